@@ -1,0 +1,1 @@
+{ n += NF } END { print n }

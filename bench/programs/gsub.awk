@@ -1,0 +1,1 @@
+{ n += gsub(/a/, "A"); print }

@@ -1,0 +1,1 @@
+/tango/ { n++ } END { print n }

@@ -1,0 +1,1 @@
+/-ban$/ { n++ } END { print n }

@@ -1,0 +1,1 @@
+{ n += split($7, parts, "-") } END { print n }

@@ -1,0 +1,1 @@
+{ s += $5 } END { print s }
