@@ -13,3 +13,25 @@ void field_get(int n, Cell* out);  // copy with a new reference
 void field_set(int n, Cell* value);  // value's reference handed over
 // Text of $0 (rebuilt when stale); no new reference.
 String* record_text();
+
+// Splits $0 into the field table now (when not yet split) and sets NF.
+void split_fields();
+// $0 after rebuilding it from the fields when stale; one reference for the
+// caller.
+String* rebuild_record();
+// NF of the current record (splits first when needed).
+int field_count();
+
+// The splitting engine shared with split and splitp.  store receives field k
+// (from 1) as a byte range of text and returns non-zero to refuse it (which
+// stops splitting).  separator: a string, field, int 0 or regular_expression
+// cell, or null; pattern: a field pattern, or null.  Returns the number of
+// fields stored.
+using FieldStore = int (*)(void* context, int k, const char* bytes, size_t length);
+int split_text(const char* text, size_t length, FieldStore store, void* context,
+               const Cell* separator, Pattern* pattern);
+
+// The derived field separator of FS and the field pattern of FPAT (no new
+// references).
+const Cell* field_separator();
+Pattern* field_pattern();

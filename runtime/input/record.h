@@ -1,0 +1,33 @@
+// The record reader and the main input: RS in its four modes, RECLEN,
+// RAWMODE, BUFSIZE, RSM, NR/FNR, the console prompt, and the walk over ARGV
+// that chooses the main input's next source.
+//
+// Owns: the RS state, the record buffer, the current main stream and the
+// ARGV walk state (stdin default flag, wildcard search).
+#pragma once
+
+#include <cstddef>
+
+#include "core/cell.h"
+
+struct Stream;
+
+// Installs the RS and RECLEN hooks and gives RS, RECLEN and RSM their start
+// values.  Called once at start-up, after linking.
+void input_init();
+
+// The next record of stream s, or of the main input when s is null, as a new
+// string (one reference); null at end of input.  The main input counts NR
+// and FNR and runs the per-file start and end functions.
+String* read_record(Stream* s);
+
+// The stream the main input currently reads, or null.
+Stream* main_input_stream();
+
+// Chooses the next main input source from ARGV; false when the input has
+// ended.
+bool next_input_source();
+
+// The buffer size of a new input stream from BUFSIZE (the variable is raised
+// to 256 and reduced modulo 65536 first); 0 means the system's own buffering.
+size_t input_buffer_size();
