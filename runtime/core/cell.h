@@ -71,6 +71,8 @@ struct ElementRef {
   Array* array;
   String* key;
 };
+// A new element reference (count 1) taking its own references to a and key.
+ElementRef* element_ref_new(Array* a, String* key);
 
 // The cell.  Images store cells as 12 packed bytes (i16 tag, 8-byte payload,
 // i16 places); in memory it is 16 bytes so the payload can hold a pointer.
