@@ -35,3 +35,6 @@ extern int32_t warnings_mask;
 extern int32_t float_mask;
 // Image flags bit 0: level "error" does not stop the program.
 extern bool errors_continue;
+// Flush of standard output before every message, set by the stream module
+// when its standard output is not plain stdio (stdout is flushed as well).
+extern void (*flush_output_hook)();

@@ -1,0 +1,136 @@
+// The runtime's one door to the operating system: files, directory search,
+// environment, process and executable facts, floating-point traps.  Every
+// other runtime module reads as if there were one platform; what differs
+// between POSIX and Win32 is decided behind these declarations (posix.cpp
+// now, a Win32 implementation beside it later).
+//
+// Conventions: paths are NUL-terminated byte strings as the system takes
+// them; functions report failure by result and leave the system's error
+// number readable through os_last_error().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Paths
+// ---------------------------------------------------------------------------
+
+// The separator the system writes when it joins directory and name.
+extern const char os_path_separator;
+// Whether c separates directories in a name given to the system.
+bool os_is_separator(char c);
+// The file part of a path: what follows the last separator (or drive colon).
+const char* os_file_part(const char* path);
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+
+enum OsError {
+  OS_ERR_NONE = 0,
+  OS_ERR_EXISTS,           // the file exists (exclusive creation)
+  OS_ERR_TOO_MANY_FILES,   // no file handle left in the process or system
+  OS_ERR_NOT_FOUND,
+  OS_ERR_ACCESS,
+  OS_ERR_OTHER,
+};
+OsError os_last_error();
+
+bool os_file_exists(const char* path);    // any kind of entry
+bool os_is_directory(const char* path);
+// Creates a new file for reading and writing, failing when it exists;
+// returns a file descriptor or -1 (os_last_error says why).
+int os_create_exclusive(const char* path);
+int os_close(int fd);
+bool os_remove_file(const char* path);
+
+struct OsFileStatus {
+  uint64_t size;
+  int64_t modified;        // seconds since 1970 UTC
+  int64_t accessed;
+  int64_t changed;         // status change (creation on Win32)
+  uint32_t mode;           // permission bits
+  bool is_directory;
+  bool is_regular;
+  bool is_device;
+  bool read_only;          // the owner may not write
+  bool hidden;             // a leading '.' on POSIX
+};
+bool os_file_status(const char* path, OsFileStatus* out);
+
+// ---------------------------------------------------------------------------
+// Directory search with '*' and '?' patterns
+// ---------------------------------------------------------------------------
+
+struct OsDirEntry {
+  char name[256];          // file part only
+  bool is_directory;
+  bool hidden;
+  uint64_t size;
+  int64_t modified;
+};
+struct OsDirSearch;
+// Opens a search for pattern: a directory part (possibly empty) followed by a
+// name pattern.  Entries come back in a stable order (sorted by name); "."
+// and ".." are returned like any entry so callers can apply their own rule.
+// Returns null when the directory cannot be read.
+OsDirSearch* os_dir_search_open(const char* pattern);
+bool os_dir_search_next(OsDirSearch* search, OsDirEntry* out);
+void os_dir_search_close(OsDirSearch* search);
+// Pattern matching of one name ('*' any run, '?' one byte), with the
+// platform's case rule.
+bool os_name_matches(const char* pattern, const char* name);
+
+// ---------------------------------------------------------------------------
+// Environment and process
+// ---------------------------------------------------------------------------
+
+const char* os_getenv(const char* name);   // null when not set
+char** os_environment();                   // NAME=value entries, null-terminated
+int os_process_id();
+// The path of the running executable, when the system can tell; false else.
+bool os_executable_path(char* buffer, size_t size);
+// Name of the directory for temporary files when the program names none.
+const char* os_default_temp_directory();
+
+// ---------------------------------------------------------------------------
+// Standard streams and floating point
+// ---------------------------------------------------------------------------
+
+// Standard streams and files opened later move bytes unchanged.
+void os_binary_standard_streams();
+// Resets the floating-point unit with every exception masked, so invalid
+// operations, division by zero, overflow, underflow and inexact results give
+// IEEE values instead of traps.
+void os_mask_float_traps();
+
+// ---------------------------------------------------------------------------
+// Stream transfers and commands (posix_streams.cpp)
+// ---------------------------------------------------------------------------
+
+// Opens path with an open mode of the stream table (direction in the low two
+// bits; 0x0008 append, 0x0100 create, 0x0200 truncate, 0x0400 exclusive).
+// Returns a descriptor or -1; os_stream_error() then says why.
+int os_open_file(const char* path, uint16_t mode, bool inheritable);
+// Transfers retry on interruption; -1 on error (os_stream_error() says why).
+long os_read(int fd, void* buffer, size_t length);
+long os_write(int fd, const void* buffer, size_t length);
+// origin 0 start, 1 current, 2 end; the new offset or -1.
+int64_t os_seek(int fd, int64_t offset, int origin);
+int os_close_file(int fd);  // 0 or the error
+bool os_is_terminal(int fd);
+bool os_is_character_device(int fd);
+// The system names of the null device and of the console.
+const char* os_null_device();
+const char* os_console_device();
+// Why the last stream call failed; OS_ERR_OTHER covers the rest, and the
+// two output conditions below are told apart for the output-error message.
+OsError os_stream_error();
+bool os_stream_error_broken_pipe();
+bool os_stream_error_disk_full();
+// Runs command through interpreter (null: "/bin/sh") with "-c", waiting for
+// it.  environment: NAME=value texts, null-terminated, or null to inherit.
+// Result: the exit code, 256 + the signal number when a signal ended it, -1
+// when it could not be started.
+int os_run_command(const char* interpreter, const char* command, char* const* environment);
