@@ -1,18 +1,734 @@
-// The formatted-output engine (seam: the real core follows).
+// The formatted-output engine: specification parser, conversion core and
+// layout, and the two front doors over them (the AWK formatter with cell
+// arguments and returned messages, the internal formatter with C-style
+// arguments).  Float digits come from format_digits.cpp.
+//
+// Owns: the once-per-run flag of the precision warning.  Everything else is
+// on the caller's stack, so a %s argument whose conversion re-enters the
+// engine (a float under CONVFMT) is safe.
 #include "output/format.h"
 
-#include "core/report.h"
+#include <cmath>
+#include <cstring>
 
-String* format_awk(const String*, const Cell*, int, const char**) { internal_error(0x6100); }
-void report_format_message(const char*, const char*) { internal_error(0x6101); }
-bool format_number(const String*, double, int, String**) { internal_error(0x6102); }
-int format_to_file(FILE*, const char*, ...) { internal_error(0x6103); }
-int format_to_file_v(FILE*, const char*, va_list) { internal_error(0x6103); }
-int format_to_stdout(const char*, ...) { internal_error(0x6103); }
-int format_to_buffer(char*, size_t, const char*, ...) { internal_error(0x6103); }
-int format_to_buffer_v(char*, size_t, const char*, va_list) { internal_error(0x6103); }
-size_t format_decimal(char*, uint64_t, bool, int, char) { internal_error(0x6104); }
-size_t format_int(char*, int64_t) { internal_error(0x6104); }
-size_t format_base(char*, uint64_t, int, bool, int) { internal_error(0x6104); }
-int format_float_digits(double, bool, int, char*, int*) { internal_error(0x6105); }
-void format_reset_warning() {}
+#include "core/report.h"
+#include "image/alloc.h"
+
+namespace {
+
+constexpr int kMaxPrecision = 50;
+// Width and precision are 16-bit quantities; larger values saturate here
+// instead of wrapping into nonsense (a wrapped width could turn negative).
+constexpr int kFieldLimit = 32767;
+// Room of the internal formatter per call.
+constexpr long kInternalRoom = 32000;
+// Largest AWK formatter result.
+constexpr size_t kMaxResult = 2147483646;
+// Room for one numeric conversion text: 50 integer digits, 50 places, signs,
+// exponent, accounting brackets.
+constexpr size_t kTextRoom = 192;
+
+bool precision_warned = false;
+
+// One conversion specification, cleared before parsing.
+struct Spec {
+  int width;
+  int precision;
+  bool has_precision;
+  bool left;
+  bool is_long;
+  bool alternate;
+  bool strip;
+  bool accounting;
+  bool engineering;
+  bool width_arg;
+  bool precision_arg;
+  char pad;
+  char sign;    // 0, ' ' or '+'
+  char letter;  // as written
+};
+
+inline bool is_letter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c | 0x20) : c; }
+
+// Parses the specification after a '%'.  Returns the position after the
+// conversion letter, or null for an invalid specification.
+const char* parse_spec(const char* p, const char* end, Spec* spec) {
+  std::memset(spec, 0, sizeof *spec);
+  spec->pad = ' ';
+  bool dot = false, width_digit = false;
+  for (; p < end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    switch (c) {
+      case ' ': spec->sign = ' '; continue;
+      case '+': spec->sign = '+'; continue;
+      case '-': spec->left = true; continue;
+      case '#': spec->alternate = true; continue;
+      case '.': dot = true; spec->has_precision = true; continue;
+      case '*':
+        if (dot)
+          spec->precision_arg = true;
+        else
+          spec->width_arg = true;
+        continue;
+      case '^': spec->engineering = true; continue;
+      case 'l': spec->is_long = true; continue;
+      case 'z': spec->strip = true; continue;
+      default: break;
+    }
+    if (c == '0' && !width_digit && !dot) {
+      spec->pad = '0';
+      continue;
+    }
+    if (is_digit(c)) {
+      int* target = dot ? &spec->precision : &spec->width;
+      *target = *target * 10 + (c - '0');
+      if (*target > kFieldLimit) *target = kFieldLimit;
+      if (!dot) width_digit = true;
+      continue;
+    }
+    if (is_letter(c) || c == '%') {
+      spec->letter = char(c);
+      return p + 1;
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
+int clamp_field(int64_t v) {
+  if (v > kFieldLimit) return kFieldLimit;
+  if (v < -kFieldLimit) return -kFieldLimit;
+  return int(v);
+}
+
+// Step 1 of every conversion: the 50-digit limit (not for %s) and no
+// negative precision.
+void limit_precision(Spec* spec) {
+  if (spec->precision < 0) spec->precision = 0;
+  if (lower(spec->letter) != 's' && spec->precision > kMaxPrecision) {
+    spec->precision = kMaxPrecision;
+    if (!precision_warned) {
+      precision_warned = true;
+      report('w', "printf/sprintf limited to %d digits after decimal point", kMaxPrecision);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Conversion texts
+// ---------------------------------------------------------------------------
+
+char* write_lead(char* o, bool negative, const Spec& spec) {
+  if (spec.accounting)
+    *o++ = negative ? '(' : ' ';
+  else if (negative)
+    *o++ = '-';
+  else if (spec.sign)
+    *o++ = spec.sign;
+  return o;
+}
+
+// Fixed form of a digit string whose decimal point lies after `point`
+// digits: integer digits (or 0), the point, `places` places, then the
+// strip-zeros rule.
+char* write_fixed(char* o, const char* digits, int n, int point, int places, const Spec& spec) {
+  if (point > 0) {
+    for (int i = 0; i < point; ++i) *o++ = i < n ? digits[i] : '0';
+  } else {
+    *o++ = '0';
+  }
+  if (places > 0 || spec.alternate) *o++ = '.';
+  for (int i = 0; i < places; ++i) {
+    int at = point + i;
+    *o++ = (at >= 0 && at < n) ? digits[at] : '0';
+  }
+  if (spec.strip && places > 0) {
+    while (o[-1] == '0') --o;
+    if (o[-1] == '.' && !spec.alternate) --o;
+  }
+  return o;
+}
+
+// Exponent form: `digits` are significant digits, the first of decimal
+// power `exponent`; `places` places after a one-digit integer part (more
+// integer digits and fewer places for engineering exponents).
+char* write_exponent(char* o, const char* digits, int n, int exponent, int places, const Spec& spec,
+                     bool upper) {
+  int shift = 0;
+  if (spec.engineering) {
+    shift = exponent % 3;
+    if (shift < 0) shift += 3;
+    places = places > shift ? places - shift : 0;
+  }
+  o = write_fixed(o, digits, n, shift + 1, places, spec);
+  *o++ = upper ? 'E' : 'e';
+  int x = exponent - shift;
+  *o++ = x < 0 ? '-' : '+';
+  if (x < 0) x = -x;
+  if (x < 10) *o++ = '0';
+  char buffer[8];
+  size_t len = format_decimal(buffer, uint64_t(x), false, 1, 0);
+  std::memcpy(o, buffer, len);
+  return o + len;
+}
+
+// Text of %e, %f, %g or %m (letter in lower case).
+size_t float_text(double v, const Spec& in_spec, char letter, bool upper, char* out) {
+  Spec spec = in_spec;
+  if (letter == 'm') spec.accounting = true;
+  bool negative = std::signbit(v);
+  v = std::fabs(v);
+  char* o = out;
+  if (!std::isfinite(v)) {
+    o = write_lead(o, negative && !std::isnan(v), spec);
+    const char* word = std::isnan(v) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
+    std::memcpy(o, word, 3);
+    o += 3;
+    if (spec.accounting) *o++ = negative && !std::isnan(v) ? ')' : ' ';
+    return size_t(o - out);
+  }
+  int precision = spec.has_precision ? spec.precision : (letter == 'm' ? 2 : 6);
+  char digits[400];
+  int point, n;
+  o = write_lead(o, negative, spec);
+  switch (letter) {
+    case 'e':
+      n = format_float_digits(v, false, precision + 1, digits, &point);
+      o = write_exponent(o, digits, n, point - 1, precision, spec, upper);
+      break;
+    case 'f':
+    case 'm':
+      if (v < 1e51) {
+        n = format_float_digits(v, true, precision, digits, &point);
+        if (point <= 50) {
+          o = write_fixed(o, digits, n, point, precision, spec);
+          break;
+        }
+      }
+      n = format_float_digits(v, false, precision + 1, digits, &point);
+      o = write_exponent(o, digits, n, point - 1, precision, spec, upper);
+      break;
+    default: {  // 'g'
+      if (!spec.alternate) spec.strip = true;
+      if (precision == 0) precision = 1;
+      n = format_float_digits(v, false, precision, digits, &point);
+      if (point > 50 || point > precision || point < -3)
+        o = write_exponent(o, digits, n, point - 1, precision - 1, spec, upper);
+      else
+        o = write_fixed(o, digits, n, point, precision - point, spec);
+      break;
+    }
+  }
+  if (spec.accounting) *o++ = negative ? ')' : ' ';
+  return size_t(o - out);
+}
+
+// Text of an integer conversion.  For d and i `value` is the signed value;
+// for the others its bits.  `letter` as written.
+size_t integer_text(uint64_t value, bool is_signed, const Spec& spec, char* out) {
+  char letter = lower(spec.letter);
+  int min_digits = spec.has_precision ? spec.precision : 1;
+  if (letter == 'd' || letter == 'i' || letter == 'h' || letter == 'u') {
+    if (!is_signed) return format_decimal(out, value, false, min_digits, 0);
+    int64_t s = int64_t(value);
+    uint64_t magnitude = s < 0 ? uint64_t(0) - value : value;
+    return format_decimal(out, magnitude, s < 0, min_digits, spec.sign);
+  }
+  int shift = letter == 'b' ? 1 : letter == 'o' ? 3 : 4;
+  bool is_long = spec.is_long || letter == 'p';
+  if (!is_long) value &= 0xFFFF;
+  char* o = out;
+  if (spec.alternate) {
+    *o++ = '0';
+    if (letter != 'o') *o++ = spec.letter;
+  }
+  bool upper = spec.letter == 'X' || spec.letter == 'P';
+  o += format_base(o, value, shift, upper, min_digits);
+  return size_t(o - out);
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+// ---------------------------------------------------------------------------
+
+struct Layout {
+  size_t prefix;  // bytes of the text written before the padding
+  size_t pad;     // pad count
+  char pad_char;
+  bool left;
+  size_t length;  // text length after cutting
+};
+
+Layout lay_out(const Spec& spec, const char* text, size_t length, bool finite) {
+  Layout l{};
+  char letter = lower(spec.letter);
+  int width = spec.width;
+  l.left = spec.left;
+  if (width < 0) {
+    l.left = true;
+    width = -width;
+  }
+  bool textual = letter == 's' || letter == 'c';
+  if (textual && spec.has_precision && size_t(spec.precision) < length) length = size_t(spec.precision);
+  l.length = length;
+  l.pad = size_t(width) > length ? size_t(width) - length : 0;
+  l.pad_char = ' ';
+  if (spec.pad == '0' && !textual && finite) {
+    l.pad_char = '0';
+    unsigned char first = length ? static_cast<unsigned char>(text[0]) : 'a';
+    if (!is_letter(first) && !is_digit(first) && first != '.')
+      l.prefix = 1;
+    else if (spec.alternate && length >= 2 && std::strchr("xXbBpP", spec.letter))
+      l.prefix = 2;
+  }
+  return l;
+}
+
+template <typename Sink>
+void write_laid_out(Sink& sink, const Layout& l, const char* text) {
+  if (l.left) {
+    sink.put(text, l.length);
+    sink.fill(' ', l.pad);
+    return;
+  }
+  sink.put(text, l.prefix);
+  sink.fill(l.pad_char, l.pad);
+  sink.put(text + l.prefix, l.length - l.prefix);
+}
+
+// ---------------------------------------------------------------------------
+// AWK formatter
+// ---------------------------------------------------------------------------
+
+// The result under construction: on the stack while small, then on the heap.
+struct Growing {
+  char* data;
+  size_t length;
+  size_t room;
+  char local[512];
+
+  explicit Growing(size_t initial) : data(local), length(0), room(sizeof local) { reserve(initial); }
+  ~Growing() {
+    if (data != local) release(data);
+  }
+  Growing(const Growing&) = delete;
+  Growing& operator=(const Growing&) = delete;
+
+  void reserve(size_t need) {
+    if (need <= room) return;
+    size_t grown = room * 2 > need ? room * 2 : need;
+    if (grown > kMaxResult + 1) grown = kMaxResult + 1;
+    if (data == local) {
+      char* block = static_cast<char*>(allocate(grown));
+      std::memcpy(block, local, length);
+      data = block;
+    } else {
+      data = static_cast<char*>(reallocate(data, grown));
+    }
+    room = grown;
+  }
+  void put(const char* p, size_t n) {
+    reserve(length + n);
+    std::memcpy(data + length, p, n);
+    length += n;
+  }
+  void fill(char c, size_t n) {
+    reserve(length + n);
+    std::memset(data + length, c, n);
+    length += n;
+  }
+};
+
+const char kFewerArguments[] = "e:fewer arguments than print format specifications";
+const char kIllegalFormat[] = "e:illegal format string";
+const char kUnrecognized[] = "e:unrecognized print format character";
+const char kTooLong[] = "w:output string too long, truncated";
+const char kTooMany[] = "n:too many arguments";
+
+double float_argument(const Cell* cell) {
+  Cell number;
+  to_number(cell, &number);
+  if (number.tag == TAG_FLOAT) return float_sign(number.v.d, number.places) == 0 ? 0.0 : number.v.d;
+  return double(number.v.i);
+}
+
+bool is_numeric_cell(const Cell* cell) {
+  switch (cell->tag) {
+    case TAG_STRING:
+    case TAG_VMSTRING:
+    case TAG_VMFIELD:
+    case TAG_UNINIT:
+      return false;
+    case TAG_FIELD:
+      return (type_class(cell) & 3) != 0;
+    default:
+      return true;
+  }
+}
+
+// The AWK formatter's loop; writes into `out`, returns the message or null.
+const char* format_awk_into(Growing& out, const char* p, const char* end, const Cell* args,
+                            int nargs) {
+  int next = 0;
+  while (p < end) {
+    const char* percent = static_cast<const char*>(std::memchr(p, '%', size_t(end - p)));
+    if (!percent) {
+      out.put(p, size_t(end - p));
+      break;
+    }
+    out.put(p, size_t(percent - p));
+    p = percent;
+    if (p + 1 == end) {
+      out.put("%", 1);
+      break;
+    }
+    if (p[1] == '%') {
+      out.put("%", 1);
+      p += 2;
+      continue;
+    }
+    if (next >= nargs) return kFewerArguments;
+    Spec spec;
+    const char* after = parse_spec(p + 1, end, &spec);
+    if (!after) return kIllegalFormat;
+    if (spec.width_arg) {
+      if (next + 1 >= nargs) return kFewerArguments;
+      spec.width = clamp_field(to_int(&args[next++]));
+    }
+    if (spec.precision_arg) {
+      if (next + 1 >= nargs) return kFewerArguments;
+      spec.precision = clamp_field(to_int(&args[next++]));
+    }
+    const Cell* arg = &args[next++];
+    char letter = lower(spec.letter);
+    if (!std::strchr("boux" "di" "c" "efgm" "s", letter)) return kUnrecognized;
+    limit_precision(&spec);
+
+    char buffer[kTextRoom];
+    const char* text = buffer;
+    size_t length;
+    String* string = nullptr;
+    bool finite = true;
+    switch (letter) {
+      case 'b':
+      case 'o':
+      case 'u':
+      case 'x':
+        spec.is_long = true;
+        length = integer_text(uint32_t(to_int(arg, true)), false, spec, buffer);
+        break;
+      case 'd':
+      case 'i':
+        spec.is_long = true;
+        length = integer_text(uint64_t(int64_t(to_int(arg, false))), true, spec, buffer);
+        break;
+      case 'c':
+        if (is_numeric_cell(arg)) {
+          buffer[0] = char(to_int(arg, false));
+        } else {
+          String* s = to_string(arg);
+          buffer[0] = s->length ? s->bytes[0] : '\0';
+          string_release(s);
+        }
+        length = 1;
+        break;
+      case 's':
+        string = to_string(arg);
+        text = string->bytes;
+        length = string->length;
+        break;
+      default: {
+        double v = float_argument(arg);
+        finite = std::isfinite(v);
+        length = float_text(v, spec, letter, spec.letter != letter, buffer);
+        break;
+      }
+    }
+    Layout layout = lay_out(spec, text, length, finite);
+    size_t need = out.length + layout.length + layout.pad + size_t(end - after) + 9;
+    if (need > kMaxResult || need < out.length) {
+      if (string) string_release(string);
+      return kTooLong;
+    }
+    out.reserve(need);
+    write_laid_out(out, layout, text);
+    if (string) string_release(string);
+    p = after;
+  }
+  return next < nargs ? kTooMany : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Internal formatter
+// ---------------------------------------------------------------------------
+
+// Target of the internal formatter: a caller's buffer or a C stream (through
+// a small local buffer).
+struct InternalSink {
+  FILE* file;
+  char* buffer;
+  size_t size;  // buffer target: room including the terminator
+  size_t used;
+  int written;
+  char local[1024];
+
+  void put(const char* p, size_t n) {
+    written += int(n);
+    if (!file) {
+      size_t room = size - 1 - used;
+      if (n > room) n = room;
+      std::memcpy(buffer + used, p, n);
+      used += n;
+      return;
+    }
+    while (n) {
+      if (used == sizeof local) flush();
+      size_t chunk = sizeof local - used < n ? sizeof local - used : n;
+      std::memcpy(local + used, p, chunk);
+      used += chunk;
+      p += chunk;
+      n -= chunk;
+    }
+  }
+  void fill(char c, size_t n) {
+    char run[64];
+    std::memset(run, c, sizeof run);
+    while (n) {
+      size_t chunk = n < sizeof run ? n : sizeof run;
+      put(run, chunk);
+      n -= chunk;
+    }
+  }
+  void flush() {
+    if (file && used) std::fwrite(local, 1, used, file);
+    if (file) used = 0;
+  }
+};
+
+void format_internal(InternalSink& sink, const char* format, va_list args) {
+  if (!format) format = "";
+  const char* p = format;
+  const char* end = format + std::strlen(format);
+  long room = kInternalRoom;
+  while (p < end) {
+    const char* percent = std::strchr(p, '%');
+    if (!percent) {
+      sink.put(p, size_t(end - p));
+      break;
+    }
+    sink.put(p, size_t(percent - p));
+    Spec spec;
+    const char* after = parse_spec(percent + 1, end, &spec);
+    if (!after) report('F', "Bad printf format");
+    if (spec.width_arg) spec.width = 0;
+    if (spec.precision_arg) {
+      spec.precision = 0;
+      spec.has_precision = false;
+    }
+    limit_precision(&spec);
+
+    char buffer[kTextRoom];
+    const char* text = buffer;
+    size_t length = 0;
+    bool finite = true;
+    char letter = lower(spec.letter);
+    switch (letter) {
+      case 'd':
+      case 'i':
+      case 'h': {
+        int64_t v = spec.is_long ? int64_t(va_arg(args, long)) : int64_t(va_arg(args, int));
+        length = integer_text(uint64_t(v), true, spec, buffer);
+        break;
+      }
+      case 'u':
+      case 'x':
+      case 'o':
+      case 'b': {
+        uint64_t v = spec.is_long ? uint64_t(va_arg(args, unsigned long))
+                                  : uint64_t(va_arg(args, unsigned int));
+        length = integer_text(v, false, spec, buffer);
+        break;
+      }
+      case 'p':
+        length = integer_text(uint64_t(uintptr_t(va_arg(args, void*))), false, spec, buffer);
+        break;
+      case 'c':
+        buffer[0] = char(va_arg(args, int));
+        length = 1;
+        break;
+      case 's':
+        text = va_arg(args, const char*);
+        if (!text) text = "(null)";
+        length = std::strlen(text);
+        break;
+      case 'e':
+      case 'f':
+      case 'g':
+      case 'm': {
+        double v = va_arg(args, double);
+        finite = std::isfinite(v);
+        length = float_text(v, spec, letter, spec.letter != letter, buffer);
+        break;
+      }
+      default:  // any other letter, and '%': the letter itself
+        buffer[0] = spec.letter;
+        length = 1;
+        break;
+    }
+    Layout layout = lay_out(spec, text, length, finite);
+    long cost = long(layout.length + layout.pad);
+    if (room - cost < 2) break;
+    room -= cost;
+    write_laid_out(sink, layout, text);
+    p = after;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Entries
+// ---------------------------------------------------------------------------
+
+String* format_awk(const String* format, const Cell* args, int nargs, const char** message) {
+  if (!format) internal_error(0x6100);
+  Growing out(size_t(format->length) + 19);
+  const char* m = format_awk_into(out, format->bytes, format->bytes + format->length, args, nargs);
+  if (message) *message = m;
+  return string_new(out.data, out.length);
+}
+
+void report_format_message(const char* context, const char* message) {
+  if (!message || !message[0] || message[1] != ':') return;
+  report(message[0], "%s: %s", context, message + 2);
+}
+
+bool format_number(const String* format, double value, int places, String** out) {
+  if (!format) internal_error(0x6102);
+  // The default "%.6g" skips the parser and the argument cell.
+  if (format->length == 4 && std::memcmp(format->bytes, "%.6g", 4) == 0) {
+    if (float_sign(value, places) == 0) value = 0.0;
+    Spec spec;
+    std::memset(&spec, 0, sizeof spec);
+    spec.pad = ' ';
+    spec.letter = 'g';
+    spec.precision = 6;
+    spec.has_precision = true;
+    char buffer[kTextRoom];
+    size_t length = float_text(value, spec, 'g', false, buffer);
+    *out = string_new(buffer, length);
+    return true;
+  }
+  Cell argument;
+  set_float(&argument, value, places);
+  Growing text(size_t(format->length) + 19);
+  const char* m = format_awk_into(text, format->bytes, format->bytes + format->length, &argument, 1);
+  if (m && m[0] == 'e') return false;
+  *out = string_new(text.data, text.length);
+  return true;
+}
+
+int format_to_file_v(FILE* file, const char* format, va_list args) {
+  InternalSink sink{};
+  sink.file = file;
+  format_internal(sink, format, args);
+  sink.flush();
+  if (file == stderr) std::fflush(stderr);
+  return sink.written;
+}
+
+int format_to_file(FILE* file, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = format_to_file_v(file, format, args);
+  va_end(args);
+  return n;
+}
+
+int format_to_stdout(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = format_to_file_v(stdout, format, args);
+  va_end(args);
+  return n;
+}
+
+int format_to_buffer_v(char* buffer, size_t size, const char* format, va_list args) {
+  if (!buffer || size == 0) return 0;
+  InternalSink sink{};
+  sink.buffer = buffer;
+  sink.size = size;
+  format_internal(sink, format, args);
+  buffer[sink.used] = '\0';
+  return int(sink.used);
+}
+
+int format_to_buffer(char* buffer, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = format_to_buffer_v(buffer, size, format, args);
+  va_end(args);
+  return n;
+}
+
+void format_reset_warning() { precision_warned = false; }
+
+// ---------------------------------------------------------------------------
+// Number routines
+// ---------------------------------------------------------------------------
+
+namespace {
+const char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+}
+
+size_t format_decimal(char* out, uint64_t magnitude, bool negative, int min_digits, char sign) {
+  char buffer[kNumberTextRoom];
+  char* p = buffer + sizeof buffer;
+  while (magnitude >= 100) {
+    unsigned pair = unsigned(magnitude % 100);
+    magnitude /= 100;
+    p -= 2;
+    std::memcpy(p, kDigitPairs + pair * 2, 2);
+  }
+  if (magnitude >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + magnitude * 2, 2);
+  } else if (magnitude > 0) {
+    *--p = char('0' + magnitude);
+  }
+  if (min_digits > 64) min_digits = 64;
+  while (buffer + sizeof buffer - p < min_digits) *--p = '0';
+  if (negative)
+    *--p = '-';
+  else if (sign)
+    *--p = sign;
+  size_t length = size_t(buffer + sizeof buffer - p);
+  std::memcpy(out, p, length);
+  return length;
+}
+
+size_t format_int(char* out, int64_t value) {
+  uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
+  return format_decimal(out, magnitude, value < 0, 1, 0);
+}
+
+size_t format_base(char* out, uint64_t value, int shift, bool upper, int min_digits) {
+  const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char buffer[kNumberTextRoom];
+  char* p = buffer + sizeof buffer;
+  uint64_t mask = (uint64_t(1) << shift) - 1;
+  while (value) {
+    *--p = alphabet[value & mask];
+    value >>= shift;
+  }
+  if (min_digits > 64) min_digits = 64;
+  while (buffer + sizeof buffer - p < min_digits) *--p = '0';
+  size_t length = size_t(buffer + sizeof buffer - p);
+  std::memcpy(out, p, length);
+  return length;
+}
