@@ -1,15 +1,407 @@
-// Fields (see fields.h).  Placeholder bodies until the splitter lands.
+// Fields: the field table ($0 .. $10000), lazy splitting by FS or FPAT, NF,
+// $0 rebuilding with OFS, and the hooks of FS, FPAT and NF.
+//
+// Owns: the field table, the split and stale flags, NF, the FS and FPAT
+// state.  A split only records where each field lies in the text it split
+// (split_source); a field's string object is made when the field is first
+// read, so programs that look at one field or only at NF allocate nothing
+// for the others.
 #include "input/fields.h"
 
-#include "core/report.h"
+#include <cstring>
 
-void fields_init() {}
-void field_get(int, Cell*) { internal_error(0x3C21); }
-void field_set(int, Cell*) { internal_error(0x3C21); }
-String* record_text() { internal_error(0x3C21); }
-void split_fields() { internal_error(0x3C21); }
-String* rebuild_record() { internal_error(0x3C21); }
-int field_count() { internal_error(0x3C21); }
-int split_text(const char*, size_t, FieldStore, void*, const Cell*, Pattern*) { internal_error(0x3C21); }
-const Cell* field_separator() { internal_error(0x3C21); }
-Pattern* field_pattern() { internal_error(0x3C21); }
+#include "core/report.h"
+#include "image/alloc.h"
+#include "image/image_format.h"
+#include "regex/regex.h"
+
+namespace {
+
+struct Span {
+  uint32_t start;
+  uint32_t length;
+};
+
+Cell* table;             // kMaxFields + 1 cells
+Span* spans;             // where field k lies in split_source
+uint8_t* pending;        // 1: cell k is not made yet, spans[k] describes it
+String* split_source;    // the text of the last split (one reference)
+String* record_cache;    // text of a non-string $0 (one reference)
+bool split_done;
+bool stale;
+int nf;
+
+Cell fs_stored;
+Cell fs_derived;
+Cell fpat_stored;
+Pattern* fpat;
+bool both_active_noted;
+
+bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+void make_empty_field(int k) {
+  cell_release(&table[k]);
+  string_retain(empty_string);
+  set_field(&table[k], empty_string);
+  pending[k] = 0;
+}
+
+void materialise(int k) {
+  const Span& span = spans[k];
+  String* s;
+  if (span.length == 0) {
+    s = empty_string;
+    string_retain(s);
+  } else {
+    s = string_new(split_source->bytes + span.start, span.length);
+  }
+  set_field(&table[k], s);
+  pending[k] = 0;
+}
+
+int store_span(void*, int k, const char* bytes, size_t length) {
+  if (k > kMaxFields) {
+    report('w', "Too many fields in record, extras ignored.");
+    return 1;
+  }
+  if (!pending[k]) cell_clear(&table[k]);
+  pending[k] = 1;
+  spans[k].start = uint32_t(bytes - split_source->bytes);
+  spans[k].length = uint32_t(length);
+  return 0;
+}
+
+void fill_empty(int from, int to) {
+  for (int k = from; k <= to; ++k) make_empty_field(k);
+}
+
+int clamp_index(int n, const char* message) {
+  if (n < 0 || n > kMaxFields) {
+    report('w', message, n);
+    return kMaxFields;
+  }
+  return n;
+}
+
+// --- Hooks -----------------------------------------------------------------
+
+void fs_hook(int mode, Cell* cell, void*) {
+  if (mode == 0) {
+    cell_copy(cell, &fs_stored);
+    return;
+  }
+  both_active_noted = false;
+  cell_assign(&fs_stored, cell);
+  cell_clear(&fs_derived);
+  if ((cell->tag == TAG_INT && cell->v.i == 0) || cell->tag == TAG_REGEX) {
+    cell_copy(&fs_derived, cell);
+    return;
+  }
+  String* text = to_string(cell);
+  if (text->length >= 2) {
+    Pattern* p = pattern_compile(text, 0, "FS pattern");
+    if (p) {
+      fs_derived.tag = TAG_REGEX;
+      fs_derived.v.re = p;
+      string_release(text);
+      return;
+    }
+  }
+  set_string(&fs_derived, text);
+}
+
+void fpat_hook(int mode, Cell* cell, void*) {
+  if (mode == 0) {
+    cell_copy(cell, &fpat_stored);
+    return;
+  }
+  both_active_noted = false;
+  if (fpat) pattern_release(fpat);
+  fpat = nullptr;
+  cell_assign(&fpat_stored, cell);
+  switch (cell->tag) {
+    case TAG_UNINIT:
+      break;
+    case TAG_INT:
+      if (cell->v.i != 0) report('n', "invalid assignment to FPAT");
+      break;
+    case TAG_STRING:
+    case TAG_FIELD:
+      if (cell->v.s->length) fpat = pattern_compile(cell->v.s, 0, "FPAT pattern");
+      break;
+    case TAG_REGEX:
+      fpat = cell->v.re;
+      pattern_retain(fpat);
+      break;
+    default:
+      report('n', "invalid assignment to FPAT");
+      break;
+  }
+}
+
+void nf_hook(int mode, Cell* cell, void*) {
+  if (!split_done) split_fields();
+  if (mode == 0) {
+    set_int(cell, nf);
+    return;
+  }
+  int v = to_int(cell);
+  if (v <= 0) {
+    report('e', "invalid assignment to NF");
+    v = 1;
+  } else if (v > kMaxFields) {
+    report('e', "attempt to set NF greater than %d", kMaxFields);
+    v = kMaxFields;
+  }
+  if (v > nf) fill_empty(nf + 1, v);
+  stale = true;
+  nf = v;
+}
+
+}  // namespace
+
+void fields_init() {
+  if (!table) {
+    table = static_cast<Cell*>(allocate_zeroed(sizeof(Cell) * (kMaxFields + 1)));
+    spans = static_cast<Span*>(allocate_zeroed(sizeof(Span) * (kMaxFields + 1)));
+    pending = static_cast<uint8_t*>(allocate_zeroed(kMaxFields + 1));
+  }
+  special_set_hook(imgfmt::SV_FS, fs_hook, nullptr);
+  special_set_hook(imgfmt::SV_FPAT, fpat_hook, nullptr);
+  special_set_hook(imgfmt::SV_NF, nf_hook, nullptr);
+  Cell blank;
+  set_string(&blank, string_new(" ", 1));
+  fs_hook(1, &blank, nullptr);
+  cell_release(&blank);
+}
+
+// --- The splitting engine ----------------------------------------------------
+
+int split_text(const char* text, size_t length, FieldStore store, void* context,
+               const Cell* separator, Pattern* pattern) {
+  int k = 0;
+  if (pattern) {
+    size_t p = 0;
+    bool produced = false;
+    MatchSpan m;
+    while (p <= length && pattern_search(pattern, text, length, p, 0, &m)) {
+      if (m.end == p && produced) {
+        produced = false;
+        ++p;
+        continue;
+      }
+      if (store(context, ++k, text + m.start, m.end - m.start)) return k - 1;
+      produced = true;
+      if (m.end == length) break;
+      p = m.end;
+    }
+    return k;
+  }
+  if (!separator) internal_error(0x3E02);
+  if (separator->tag == TAG_REGEX) {
+    Pattern* sep = separator->v.re;
+    size_t p = 0;
+    MatchSpan m;
+    for (;;) {
+      if (!pattern_search(sep, text, length, p, PAT_NO_EMPTY, &m)) {
+        if (store(context, ++k, text + p, length - p)) return k - 1;
+        return k;
+      }
+      if (store(context, ++k, text + p, m.start - p)) return k - 1;
+      p = m.end;
+      if (p >= length) {
+        if (store(context, ++k, text + length, 0)) return k - 1;
+        return k;
+      }
+    }
+  }
+  String* owned = nullptr;
+  const String* sep;
+  if (separator->tag == TAG_STRING || separator->tag == TAG_FIELD) {
+    sep = separator->v.s;
+  } else {
+    owned = to_string(separator);
+    sep = owned;
+  }
+  if (sep->length >= 2) {
+    // A text used directly (split's third argument) is a pattern.
+    Pattern* p = pattern_compile(const_cast<String*>(sep), 0, "FS pattern");
+    int count = 0;
+    if (p) {
+      Cell c;
+      c.tag = TAG_REGEX;
+      c.places = 0;
+      c.v.re = p;
+      count = split_text(text, length, store, context, &c, nullptr);
+      pattern_release(p);
+    }
+    if (owned) string_release(owned);
+    return count;
+  }
+  if (sep->length == 0) {
+    for (size_t i = 0; i < length; ++i)
+      if (store(context, ++k, text + i, 1)) return k - 1;
+  } else if (sep->bytes[0] == ' ') {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    for (;;) {
+      while (i < length && is_blank(s[i])) ++i;
+      if (i == length) break;
+      size_t start = i;
+      while (i < length && !is_blank(s[i])) ++i;
+      if (store(context, ++k, text + start, i - start)) return k - 1;
+    }
+  } else {
+    char c = sep->bytes[0];
+    const char* p = text;
+    const char* end = text + length;
+    for (;;) {
+      const char* hit = static_cast<const char*>(std::memchr(p, c, size_t(end - p)));
+      if (!hit) {
+        if (store(context, ++k, p, size_t(end - p))) return k - 1;
+        break;
+      }
+      if (store(context, ++k, p, size_t(hit - p))) return k - 1;
+      p = hit + 1;
+    }
+  }
+  if (owned) string_release(owned);
+  return k;
+}
+
+const Cell* field_separator() { return &fs_derived; }
+Pattern* field_pattern() { return fpat; }
+
+// --- The record --------------------------------------------------------------
+
+void split_fields() {
+  if (split_done) return;
+  String* text = to_string(&table[0]);
+  if (fpat && !(fs_derived.tag == TAG_INT && fs_derived.v.i == 0) && !both_active_noted) {
+    report('n', "Both FS and FPAT active: only FPAT will be used");
+    both_active_noted = true;
+  }
+  if (split_source) string_release(split_source);
+  split_source = text;
+  nf = split_text(text->bytes, text->length, store_span, nullptr, &fs_derived, fpat);
+  split_done = true;
+}
+
+int field_count() {
+  if (!split_done) split_fields();
+  return nf;
+}
+
+void field_get(int n, Cell* out) {
+  if (n == 0) {
+    if (stale) string_release(rebuild_record());
+    cell_copy(out, &table[0]);
+    return;
+  }
+  n = clamp_index(n, "Out of range field reference: $%d");
+  if (!split_done) split_fields();
+  if (n > nf) {
+    make_empty_field(n);
+  } else if (pending[n]) {
+    materialise(n);
+  }
+  cell_copy(out, &table[n]);
+}
+
+void field_set(int n, Cell* value) {
+  if (n != 0) n = clamp_index(n, "Out of range field assignment: $%d");
+  if (n > 0) {
+    if (!split_done) split_fields();
+    stale = true;
+    if (n > nf) {
+      fill_empty(nf + 1, n - 1);
+      nf = n;
+    }
+    if (!pending[n]) cell_release(&table[n]);
+    pending[n] = 0;
+    table[n] = *value;
+    return;
+  }
+  split_done = false;
+  stale = false;
+  if (record_cache) {
+    string_release(record_cache);
+    record_cache = nullptr;
+  }
+  cell_release(&table[0]);
+  table[0] = *value;
+}
+
+String* rebuild_record() {
+  if (!stale) {
+    if (table[0].tag == TAG_STRING || table[0].tag == TAG_FIELD) {
+      string_retain(table[0].v.s);
+      return table[0].v.s;
+    }
+    return to_string(&table[0]);
+  }
+  const String* ofs = special_string(imgfmt::SV_OFS);
+  size_t ofs_length = ofs ? ofs->length : 0;
+  // Fields that are made already are converted once; the others are copied
+  // straight from the split text.
+  uint64_t total = nf > 1 ? uint64_t(nf - 1) * ofs_length : 0;
+  for (int k = 1; k <= nf; ++k) {
+    if (pending[k]) {
+      total += spans[k].length;
+    } else if (table[k].tag != TAG_STRING && table[k].tag != TAG_FIELD) {
+      String* s = to_string(&table[k]);
+      total += s->length;
+      string_release(s);
+    } else {
+      total += table[k].v.s->length;
+    }
+  }
+  if (total > 2147483647u) {
+    report('w', "String $0 is too long, truncated.");
+    total = 2147483647u;
+  }
+  String* out = string_alloc(size_t(total));
+  char* at = out->bytes;
+  char* end = out->bytes + total;
+  for (int k = 1; k <= nf && at < end; ++k) {
+    if (k > 1 && ofs_length) {
+      size_t n = ofs_length < size_t(end - at) ? ofs_length : size_t(end - at);
+      std::memcpy(at, ofs->bytes, n);
+      at += n;
+    }
+    const char* bytes;
+    size_t length;
+    String* converted = nullptr;
+    if (pending[k]) {
+      bytes = split_source->bytes + spans[k].start;
+      length = spans[k].length;
+    } else if (table[k].tag != TAG_STRING && table[k].tag != TAG_FIELD) {
+      converted = to_string(&table[k]);
+      bytes = converted->bytes;
+      length = converted->length;
+    } else {
+      bytes = table[k].v.s->bytes;
+      length = table[k].v.s->length;
+    }
+    if (length > size_t(end - at)) length = size_t(end - at);
+    std::memcpy(at, bytes, length);
+    at += length;
+    if (converted) string_release(converted);
+  }
+  cell_release(&table[0]);
+  set_string(&table[0], out);
+  stale = false;
+  if (record_cache) {
+    string_release(record_cache);
+    record_cache = nullptr;
+  }
+  string_retain(out);
+  return out;
+}
+
+String* record_text() {
+  if (stale) string_release(rebuild_record());
+  if (table[0].tag == TAG_STRING || table[0].tag == TAG_FIELD) return table[0].v.s;
+  if (!record_cache) record_cache = to_string(&table[0]);
+  return record_cache;
+}

@@ -1,10 +1,426 @@
-// The record reader (see record.h).  Placeholder bodies until it lands.
+// The record reader: RS in its four modes (single byte, paragraph, none,
+// pattern), RECLEN, RAWMODE's end-of-line and end-of-file handling, RSM,
+// NR/FNR, the console prompt, and the main input with its per-file start and
+// end functions.
+//
+// Owns: the RS state, the record buffer and the one-byte separator strings.
+// Records are scanned in the stream's read buffer: with a single-byte RS a
+// record that lies whole in the buffer becomes its string in one copy; the
+// record buffer only collects records that span refills or need end-of-line
+// translation.
 #include "input/record.h"
 
-#include "core/report.h"
+#include <climits>
+#include <cstring>
 
-void input_init() {}
-String* read_record(Stream*) { internal_error(0x3C22); }
-Stream* main_input_stream() { return nullptr; }
-bool next_input_source() { internal_error(0x3C22); }
-size_t input_buffer_size() { return 2048; }
+#include "core/engine.h"
+#include "core/report.h"
+#include "image/alloc.h"
+#include "image/image_format.h"
+#include "image/loader.h"
+#include "output/stream.h"
+#include "platform/platform.h"
+#include "regex/regex.h"
+
+namespace {
+
+constexpr int32_t kDefaultRecordLength = INT_MAX;
+constexpr int kNoTerminator = -1;
+
+enum RsMode { RS_BYTE, RS_PARAGRAPH, RS_NONE, RS_PATTERN };
+
+Cell rs_stored;
+RsMode rs_mode = RS_BYTE;
+int rs_byte = '\n';
+Pattern* rs_pattern;
+int32_t record_length_limit = kDefaultRecordLength;  // RECLEN
+
+// The record buffer.
+char* buffer;
+size_t buffer_length, buffer_capacity;
+
+String* one_byte[256];
+
+void buffer_reserve(size_t more) {
+  if (buffer_length + more <= buffer_capacity) return;
+  size_t want = buffer_capacity ? buffer_capacity : 1024;
+  while (want < buffer_length + more) want *= 2;
+  buffer = static_cast<char*>(reallocate(buffer, want));
+  buffer_capacity = want;
+}
+
+void buffer_append(const char* bytes, size_t n) {
+  buffer_reserve(n);
+  std::memcpy(buffer + buffer_length, bytes, n);
+  buffer_length += n;
+}
+
+void buffer_push(char c) {
+  buffer_reserve(1);
+  buffer[buffer_length++] = c;
+}
+
+bool global_exists(int id) { return global_count() > id - imgfmt::kGlobalFirst; }
+
+void set_separator_match(const char* bytes, size_t n) {
+  if (!global_exists(imgfmt::G_RSM)) return;
+  String* s;
+  if (n == 0) {
+    s = empty_string;
+    string_retain(s);
+  } else if (n == 1) {
+    unsigned char b = static_cast<unsigned char>(bytes[0]);
+    if (!one_byte[b]) {
+      one_byte[b] = string_new(bytes, 1);
+      one_byte[b]->refs = kPermanentRefs;
+    }
+    s = one_byte[b];
+  } else {
+    s = string_new(bytes, n);
+  }
+  Cell* c = global_cell(imgfmt::G_RSM);
+  cell_release(c);
+  set_string(c, s);
+}
+
+int32_t* counter(int id) { return special_int_storage(id); }
+
+// RAWMODE bits for a stream: the binary option reads raw, the text option
+// translates, anything else follows RAWMODE.
+int raw_bits(const Stream* s) {
+  if (s->options & OPTION_BINARY) return 3;
+  if (s->options & OPTION_TEXT) return 0;
+  int32_t* raw = special_int_storage(imgfmt::SV_RAWMODE);
+  return raw ? *raw : 0;
+}
+
+void show_prompt() {
+  flush_all_output();
+  int target = os_is_terminal(1) ? 1 : os_is_terminal(2) ? 2 : -1;
+  if (target < 0 || !global_exists(imgfmt::G_PROMPT)) return;
+  String* prompt = to_string(global_cell(imgfmt::G_PROMPT));
+  Stream* out = standard_stream(target);
+  if (stream_begin_write(out)) {
+    stream_write(out, prompt->bytes, prompt->length);
+    stream_flush(out);
+  }
+  string_release(prompt);
+}
+
+enum ReadEnd { END_NOTHING, END_TERMINATOR, END_INPUT, END_LIMIT };
+
+// Appends bytes of s to the record buffer until the terminator (stored as
+// the buffer's last byte), the end of input, or the buffer holding limit
+// bytes.  END_NOTHING: end of input before any byte.
+ReadEnd read_bytes(Stream* s, int terminator, size_t limit) {
+  int raw = raw_bits(s);
+  bool translate_cr = !(raw & 2);
+  bool stop_at_ctrl_z = !(raw & 1);
+  bool got_any = false;
+  for (;;) {
+    if (buffer_length >= limit) return END_LIMIT;
+    if (s->read_pos == s->read_len && !stream_fill(s)) return got_any ? END_INPUT : END_NOTHING;
+    const char* p = s->read_buffer + s->read_pos;
+    size_t n = s->read_len - s->read_pos;
+    if (n > limit - buffer_length) n = limit - buffer_length;
+    size_t i = n;
+    if (terminator >= 0) {
+      const void* hit = std::memchr(p, terminator, n);
+      if (hit) i = size_t(static_cast<const char*>(hit) - p);
+    }
+    if (translate_cr) {
+      const void* hit = std::memchr(p, '\r', i);
+      if (hit) i = size_t(static_cast<const char*>(hit) - p);
+    }
+    if (stop_at_ctrl_z) {
+      const void* hit = std::memchr(p, 0x1A, i);
+      if (hit) i = size_t(static_cast<const char*>(hit) - p);
+    }
+    if (i) {
+      buffer_append(p, i);
+      s->read_pos += i;
+      got_any = true;
+    }
+    if (i == n) continue;
+    unsigned char b = static_cast<unsigned char>(p[i]);
+    if (b == 0x1A && stop_at_ctrl_z) {
+      // Left unread: later reads of this stream end here too.
+      return got_any ? END_INPUT : END_NOTHING;
+    }
+    if (b == '\r' && translate_cr) {
+      ++s->read_pos;
+      got_any = true;
+      if ((s->read_pos < s->read_len || stream_fill(s)) && s->read_buffer[s->read_pos] == '\n') {
+        ++s->read_pos;
+        b = '\n';
+      }
+      if (s->eof && s->read_pos == s->read_len) s->eof = false;  // the byte after CR is not read yet
+      buffer_push(char(b));
+      if (b == terminator) return END_TERMINATOR;
+      continue;
+    }
+    // The terminator (also when it is CR or 0x1A, which are then data).
+    ++s->read_pos;
+    buffer_push(char(b));
+    return END_TERMINATOR;
+  }
+}
+
+String* finish_record(size_t record_end, size_t separator_end) {
+  set_separator_match(buffer + record_end, separator_end - record_end);
+  String* r = string_new(buffer, record_end);
+  buffer_length = 0;
+  return r;
+}
+
+String* limit_record(size_t limit) {
+  if (limit == size_t(kDefaultRecordLength)) report('w', "input record too long, is split");
+  return finish_record(buffer_length, buffer_length);
+}
+
+String* read_delimited(Stream* s, int terminator, size_t limit) {
+  // A record that lies whole in the read buffer becomes its string directly.
+  if (terminator >= 0 && s->read_pos < s->read_len) {
+    const char* p = s->read_buffer + s->read_pos;
+    size_t n = s->read_len - s->read_pos;
+    if (n > limit) n = limit;
+    if (const void* hit = std::memchr(p, terminator, n)) {
+      size_t i = size_t(static_cast<const char*>(hit) - p);
+      int raw = raw_bits(s);
+      if (((raw & 2) || !std::memchr(p, '\r', i + 1)) &&
+          ((raw & 1) || !std::memchr(p, 0x1A, i + 1))) {
+        String* r = string_new(p, i);
+        s->read_pos += i + 1;
+        set_separator_match(p + i, 1);
+        return r;
+      }
+    }
+  }
+  buffer_length = 0;
+  switch (read_bytes(s, terminator, limit)) {
+    case END_NOTHING: return nullptr;
+    case END_TERMINATOR: return finish_record(buffer_length - 1, buffer_length);
+    case END_INPUT: return finish_record(buffer_length, buffer_length);
+    case END_LIMIT: return limit_record(limit);
+  }
+  return nullptr;
+}
+
+String* read_paragraph(Stream* s, size_t limit) {
+  buffer_length = 0;
+  ReadEnd end = read_bytes(s, '\n', limit);
+  if (end == END_NOTHING) return nullptr;
+  if (end != END_TERMINATOR) return finish_record(buffer_length, buffer_length);
+  size_t previous_text_end = buffer_length - 1;
+  for (;;) {
+    if (buffer_length >= limit) return finish_record(buffer_length, buffer_length);
+    size_t line_start = buffer_length;
+    end = read_bytes(s, '\n', limit);
+    if (end == END_TERMINATOR && buffer_length - line_start == 1)
+      return finish_record(previous_text_end, buffer_length);
+    if (end != END_TERMINATOR) return finish_record(buffer_length, buffer_length);
+    previous_text_end = buffer_length - 1;
+  }
+}
+
+// Pattern separators are matched as the bytes arrive.  The matcher settles
+// a match once no longer one can follow; bytes read past its end go back to
+// the stream, whose buffer still holds them.
+String* read_pattern(Stream* s, size_t limit) {
+  int raw = raw_bits(s);
+  bool translate_cr = !(raw & 2);
+  bool stop_at_ctrl_z = !(raw & 1);
+  pattern_stream_begin(rs_pattern, PAT_NO_EMPTY);
+  buffer_length = 0;
+  // Raw width (1 or 2 for a translated CR LF) of the last bytes stored, so
+  // that the bytes read past a match can be given back.
+  constexpr size_t kRing = 256;
+  uint8_t widths[kRing];
+  MatchSpan span;
+  for (;;) {
+    if (buffer_length >= limit) return limit_record(limit);
+    if (s->read_pos == s->read_len && !stream_fill(s)) break;
+    unsigned char b = static_cast<unsigned char>(s->read_buffer[s->read_pos]);
+    if (b == 0x1A && stop_at_ctrl_z) break;
+    ++s->read_pos;
+    uint8_t width = 1;
+    if (b == '\r' && translate_cr) {
+      if ((s->read_pos < s->read_len || stream_fill(s)) && s->read_buffer[s->read_pos] == '\n') {
+        ++s->read_pos;
+        b = '\n';
+        width = 2;
+      }
+      if (s->eof && s->read_pos == s->read_len) s->eof = false;
+    }
+    widths[buffer_length % kRing] = width;
+    buffer_push(char(b));
+    if (pattern_stream_feed(b, buffer_length - 1)) {
+      if (!pattern_stream_span(&span)) continue;
+      size_t extra = buffer_length - span.end;
+      size_t raw_extra = 0;
+      bool can_return = extra < kRing;
+      for (size_t k = 0; can_return && k < extra; ++k)
+        raw_extra += widths[(buffer_length - 1 - k) % kRing];
+      if (can_return && raw_extra <= s->read_pos) {
+        s->read_pos -= raw_extra;
+        s->eof = false;
+      } else if (extra) {
+        report('w', "RS pattern requires more than one character look-ahead; possible data loss");
+      }
+      buffer_length = span.end;
+      return finish_record(span.start, span.end);
+    }
+  }
+  if (buffer_length == 0) return nullptr;
+  if (pattern_stream_span(&span) && span.end <= buffer_length && span.end > span.start) {
+    size_t extra = buffer_length - span.end;
+    if (extra && extra <= s->read_pos && extra < kRing) {
+      size_t raw_extra = 0;
+      for (size_t k = 0; k < extra; ++k) raw_extra += widths[(buffer_length - 1 - k) % kRing];
+      if (raw_extra <= s->read_pos) {
+        s->read_pos -= raw_extra;
+        s->eof = false;
+        buffer_length = span.end;
+      }
+    }
+    if (buffer_length == span.end) return finish_record(span.start, span.end);
+  }
+  return finish_record(buffer_length, buffer_length);
+}
+
+String* read_from(Stream* s) {
+  if (!stream_begin_read(s)) return nullptr;
+  if (s->eof && s->read_pos == s->read_len) return nullptr;
+  if (s->flags & STREAM_CONSOLE) show_prompt();
+  size_t limit = size_t(record_length_limit);
+  switch (rs_mode) {
+    case RS_BYTE: return read_delimited(s, rs_byte, limit);
+    case RS_NONE: return read_delimited(s, kNoTerminator, limit);
+    case RS_PARAGRAPH: return read_paragraph(s, limit);
+    case RS_PATTERN: return read_pattern(s, limit);
+  }
+  return nullptr;
+}
+
+// --- The main input ------------------------------------------------------------
+
+bool file_started;  // the per-file start function ran for the current file
+
+int header_id(size_t offset) { return image_loaded() ? header_function(offset) : 0; }
+
+void end_of_file() {
+  if (file_started) {
+    file_started = false;
+    run_header_function(header_id(imgfmt::kOffFileEndFunction));
+  }
+}
+
+String* read_main() {
+  for (;;) {
+    Stream* s = main_input_stream();
+    if (!s) {
+      if (!next_input_source()) return nullptr;
+      s = main_input_stream();
+      file_started = true;
+      run_header_function(header_id(imgfmt::kOffFileStartFunction));
+      if (engine.control & CONTROL_EXIT) return nullptr;
+    }
+    String* r = read_from(s);
+    if (!r && !(s->flags & STREAM_DEVICE) && stream_is_open(s)) {
+      // A file that has grown since its end was seen is read further.
+      stream_clear_eof(s);
+      r = read_from(s);
+    }
+    if (r) {
+      if (int32_t* nr = counter(imgfmt::SV_NR)) ++*nr;
+      if (int32_t* fnr = counter(imgfmt::SV_FNR)) ++*fnr;
+      return r;
+    }
+    end_of_file();
+    if (engine.control & CONTROL_EXIT) return nullptr;
+    main_input_exhausted();
+  }
+}
+
+// --- Hooks -----------------------------------------------------------------------
+
+void rs_hook(int mode, Cell* cell, void*) {
+  if (mode == 0) {
+    cell_copy(cell, &rs_stored);
+    return;
+  }
+  cell_assign(&rs_stored, cell);
+  if (rs_pattern) pattern_release(rs_pattern);
+  rs_pattern = nullptr;
+  if (cell->tag == TAG_UNINIT || cell->tag == TAG_INT) {
+    if (cell->tag == TAG_INT && cell->v.i != 0) report('n', "RS disabled by numeric assignment");
+    rs_mode = RS_NONE;
+    return;
+  }
+  if (cell->tag == TAG_REGEX) {
+    rs_pattern = cell->v.re;
+    pattern_retain(rs_pattern);
+  } else {
+    String* text = to_string(cell);
+    if (text->length == 1) {
+      rs_mode = RS_BYTE;
+      rs_byte = static_cast<unsigned char>(text->bytes[0]);
+      string_release(text);
+      return;
+    }
+    if (text->length == 0) {
+      rs_mode = RS_PARAGRAPH;
+      string_release(text);
+      return;
+    }
+    rs_pattern = pattern_compile(text, 0, "RS pattern");
+    string_release(text);
+    if (!rs_pattern) {
+      rs_mode = RS_NONE;
+      return;
+    }
+  }
+  rs_mode = RS_PATTERN;
+  if (pattern_flags(rs_pattern) & (PAT_START_ANCHOR | PAT_END_ANCHOR | PAT_TRACK_GROUPS))
+    report('f', "RS pattern may not contain ^ or $ or (( ))");
+}
+
+void reclen_hook(int mode, Cell* cell, void*) {
+  if (mode == 0) {
+    set_int(cell, record_length_limit);
+    return;
+  }
+  int32_t v = to_int(cell);
+  if (v <= 0) {
+    report('w', "Invalid RECLEN value; RECLEN set to %d", kDefaultRecordLength);
+    v = kDefaultRecordLength;
+  }
+  record_length_limit = v;
+}
+
+}  // namespace
+
+void input_init() {
+  streams_init();
+  special_set_hook(imgfmt::SV_RS, rs_hook, nullptr);
+  special_set_hook(imgfmt::SV_RECLEN, reclen_hook, nullptr);
+  Cell newline;
+  set_string(&newline, string_new("\n", 1));
+  rs_hook(1, &newline, nullptr);
+  cell_release(&newline);
+  record_length_limit = kDefaultRecordLength;
+  set_separator_match("", 0);
+}
+
+String* read_record(Stream* s) {
+  if (!s) return read_main();
+  return read_from(s);
+}
+
+size_t input_buffer_size() {
+  int32_t* size = special_int_storage(imgfmt::SV_BUFSIZE);
+  if (!size) return 2048;
+  if (*size < 256) *size = 256;
+  *size %= 65536;
+  return size_t(*size);
+}

@@ -23,6 +23,9 @@ String* read_record(Stream* s);
 
 // The stream the main input currently reads, or null.
 Stream* main_input_stream();
+// The current main stream has reached its end: the next request chooses the
+// next source (which closes this one).
+void main_input_exhausted();
 
 // Chooses the next main input source from ARGV; false when the input has
 // ended.

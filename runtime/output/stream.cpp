@@ -1,35 +1,684 @@
-// The stream table (see stream.h).  Placeholder bodies until the table lands.
+// The stream table: lookup by name, the single gate every I/O operation goes
+// through, opening, closing at the three levels, the buffered transfers, and
+// pipes made of temporary files.
+//
+// Owns: the table (a circular list through a head entry of its own), the
+// three permanent standard entries and the serial numbers that identify open
+// files.  Every entry except the permanent ones is reference counted; the
+// table itself holds one reference while the entry is listed, fileid cells
+// hold the others.
 #include "output/stream.h"
 
-#include "core/report.h"
+#include <cstdio>
+#include <cstring>
 
-void stream_retain(Stream*) { internal_error(0x3C20); }
-void stream_release(Stream*) { internal_error(0x3C20); }
-int32_t stream_file_number(const Stream*) { internal_error(0x3C20); }
-void streams_init() {}
-void streams_link_globals() {}
-Stream* standard_stream(int) { internal_error(0x3C20); }
-Stream* stream_find(const String*, bool) { internal_error(0x3C20); }
-Stream* stream_for_operation(const Cell*, uint16_t, const char*, int) { internal_error(0x3C20); }
-Stream* open_input(const String*, bool, uint16_t, uint16_t, int) { internal_error(0x3C20); }
-Stream* stream_adopt(int, const char*, uint16_t, uint16_t) { internal_error(0x3C20); }
-bool parse_open_mode(const String*, const char*, uint16_t*, uint16_t*) { internal_error(0x3C20); }
-void stream_close(Stream*, int) { internal_error(0x3C20); }
-bool stream_is_open(const Stream*) { internal_error(0x3C20); }
-bool stream_begin_write(Stream*) { internal_error(0x3C20); }
-void stream_write(Stream*, const char*, size_t) { internal_error(0x3C20); }
-void stream_flush(Stream*) { internal_error(0x3C20); }
-void stream_end_write(Stream*) { internal_error(0x3C20); }
-bool stream_begin_read(Stream*) { internal_error(0x3C20); }
-size_t stream_fill(Stream*) { internal_error(0x3C20); }
-size_t stream_read(Stream*, char*, size_t) { internal_error(0x3C20); }
-int stream_peek(Stream*) { internal_error(0x3C20); }
-bool stream_seek(Stream*, int64_t, int) { internal_error(0x3C20); }
-int64_t stream_tell(Stream*) { internal_error(0x3C20); }
-void stream_clear_eof(Stream*) { internal_error(0x3C20); }
-Stream* pipe_open(const String*, int) { internal_error(0x3C20); }
-int run_command(const char*) { internal_error(0x3C20); }
-void flush_all_output() {}
-void flush_before_abort() {}
-void streams_close_all() {}
-void streams_delete_temporaries() {}
+#include "core/array.h"
+#include "core/report.h"
+#include "image/alloc.h"
+#include "image/image_format.h"
+#include "image/loader.h"
+#include "input/record.h"
+#include "platform/platform.h"
+#include "startup/startup.h"
+
+namespace {
+
+constexpr size_t kWriteBuffer = 65536;
+constexpr size_t kMinimumReadBuffer = 65536;
+constexpr int32_t kPermanentStreamRefs = 10000;
+
+Stream table_head;
+Stream* standard[3];
+int32_t next_serial = 1;
+bool initialised = false;
+
+bool global_exists(int id) { return global_count() > id - imgfmt::kGlobalFirst; }
+
+void link_entry(Stream* s) {
+  s->prev = table_head.prev;
+  s->next = &table_head;
+  table_head.prev->next = s;
+  table_head.prev = s;
+}
+
+void unlink_entry(Stream* s) {
+  if (!s->prev) return;
+  s->prev->next = s->next;
+  s->next->prev = s->prev;
+  s->prev = s->next = nullptr;
+}
+
+Stream* new_entry(const char* name, size_t length, int fd, uint16_t mode, uint16_t options) {
+  auto* s = static_cast<Stream*>(allocate_zeroed(sizeof(Stream)));
+  s->refs = 1;  // the table's
+  s->name = string_new(name, length);
+  s->mode = mode;
+  s->options = options;
+  s->fd = fd;
+  s->serial = fd >= 0 ? next_serial++ : 0;
+  if (options & OPTION_FLUSH) s->flags |= STREAM_FLUSH_EACH;
+  if (fd >= 0 && os_is_character_device(fd)) s->flags |= STREAM_DEVICE;
+  link_entry(s);
+  return s;
+}
+
+void free_entry(Stream* s) {
+  unlink_entry(s);
+  if (s->name) string_release(s->name);
+  release(s->read_buffer);
+  release(s->write_buffer);
+  release(s->temp_path);
+  release(s);
+}
+
+bool names_equal(const String* a, const char* b, size_t length) {
+  return a && a->length == length && std::memcmp(a->bytes, b, length) == 0;
+}
+
+// The command interpreter, from ENVIRON, or null for the system shell.
+Array* environ_array() {
+  if (!global_exists(imgfmt::G_ENVIRON)) return nullptr;
+  Cell* c = global_cell(imgfmt::G_ENVIRON);
+  return c->tag == TAG_ARRAY ? c->v.a : nullptr;
+}
+
+HashSlot* array_slot_at(Array* a, uint32_t i) {
+  if (a->capacity <= 256) return &a->storage.slots[i];
+  return &a->storage.pages[i >> 8][i & 255];
+}
+
+String* environ_value(const char* key) {
+  Array* a = environ_array();
+  if (!a || a->kind != ARRAY_HASH) return nullptr;
+  HashSlot* slot = array_find_text(a, key, std::strlen(key), false);
+  if (!slot) return nullptr;
+  return to_string(&slot->value);
+}
+
+// NAME=value texts of ENVIRON in its iteration order, for a child process.
+char** build_environment() {
+  Array* a = environ_array();
+  if (!a || a->kind != ARRAY_HASH) return nullptr;
+  size_t count = 0;
+  for (uint32_t i = 0; i < a->capacity; ++i)
+    if (array_slot_at(a, i)->hash) ++count;
+  char** block = static_cast<char**>(allocate((count + 1) * sizeof(char*)));
+  size_t n = 0;
+  for (uint32_t i = 0; i < a->capacity; ++i) {
+    HashSlot* slot = array_slot_at(a, i);
+    if (!slot->hash) continue;
+    String* value = to_string(&slot->value);
+    size_t length = slot->key->length + 1 + value->length;
+    char* text = static_cast<char*>(allocate(length + 1));
+    std::memcpy(text, slot->key->bytes, slot->key->length);
+    text[slot->key->length] = '=';
+    std::memcpy(text + slot->key->length + 1, value->bytes, value->length);
+    text[length] = 0;
+    string_release(value);
+    block[n++] = text;
+  }
+  block[n] = nullptr;
+  return block;
+}
+
+void free_environment(char** block) {
+  if (!block) return;
+  for (char** p = block; *p; ++p) release(*p);
+  release(block);
+}
+
+// A path quoted for the command interpreter.
+void append_quoted(char* out, size_t* at, const char* path) {
+  out[(*at)++] = '\'';
+  for (const char* p = path; *p; ++p) {
+    if (*p == '\'') {
+      std::memcpy(out + *at, "'\\''", 4);
+      *at += 4;
+    } else {
+      out[(*at)++] = *p;
+    }
+  }
+  out[(*at)++] = '\'';
+  out[*at] = 0;
+}
+
+int run_with_redirection(const char* command, const char* redirection, const char* path) {
+  size_t length = std::strlen(command) + std::strlen(redirection) + 4 * std::strlen(path) + 4;
+  char* text = static_cast<char*>(allocate(length));
+  size_t at = std::strlen(command);
+  std::memcpy(text, command, at);
+  std::memcpy(text + at, redirection, std::strlen(redirection));
+  at += std::strlen(redirection);
+  append_quoted(text, &at, path);
+  int status = run_command(text);
+  release(text);
+  return status;
+}
+
+bool directions_compatible(uint16_t a, uint16_t b) {
+  int da = a & MODE_DIRECTION, db = b & MODE_DIRECTION;
+  return da == MODE_READ_WRITE || db == MODE_READ_WRITE || da == db;
+}
+
+const char* direction_word(const Stream* s) {
+  if (s->last_direction == 'w') return "writing";
+  if (s->last_direction == 'r') return "reading";
+  return (s->mode & MODE_DIRECTION) == MODE_READ ? "reading" : "writing";
+}
+
+void write_out(Stream* s) {
+  if (!s->write_len) return;
+  if (s->fd >= 0 && !s->error) {
+    if (os_write(s->fd, s->write_buffer, s->write_len) < 0) s->error = true;
+  }
+  s->position += int64_t(s->write_len);
+  s->write_len = 0;
+}
+
+// Makes the file position match what the program has consumed, so that the
+// other direction starts there.
+void drop_read_ahead(Stream* s) {
+  size_t unread = s->read_len - s->read_pos;
+  if (unread && s->fd >= 0) os_seek(s->fd, -int64_t(unread), 1);
+  s->position += int64_t(s->read_pos);
+  s->read_pos = s->read_len = 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reference counts
+// ---------------------------------------------------------------------------
+
+void stream_retain(Stream* s) {
+  if (s && s->refs > 0) ++s->refs;
+}
+
+void stream_release(Stream* s) {
+  if (!s || s->refs <= 0 || (s->flags & STREAM_PERMANENT)) return;
+  if (--s->refs == 0) free_entry(s);
+}
+
+int32_t stream_file_number(const Stream* s) { return s && s->fd >= 0 ? s->serial : 0; }
+
+bool stream_is_open(const Stream* s) { return s && s->fd >= 0; }
+
+// ---------------------------------------------------------------------------
+// The table
+// ---------------------------------------------------------------------------
+
+void streams_init() {
+  if (initialised) return;
+  initialised = true;
+  table_head.prev = table_head.next = &table_head;
+  static const char* const names[3] = {"stdin", "stdout", "stderr"};
+  for (int i = 0; i < 3; ++i) {
+    Stream* s = new_entry(names[i], std::strlen(names[i]), i, i == 0 ? MODE_READ : MODE_WRITE, 0);
+    s->refs = kPermanentStreamRefs;
+    s->flags |= STREAM_PERMANENT;
+    standard[i] = s;
+  }
+  if (os_is_terminal(0)) standard[0]->flags |= STREAM_CONSOLE;
+  close_streams_hook = streams_close_all;
+  delete_temp_files_hook = streams_delete_temporaries;
+  // An interactive user sees every print at once.
+  if (os_is_terminal(1)) standard[1]->flags |= STREAM_FLUSH_EACH;
+}
+
+void streams_link_globals() {
+  streams_init();
+  static const int ids[3] = {imgfmt::G_stdin, imgfmt::G_stdout, imgfmt::G_stderr};
+  for (int i = 0; i < 3; ++i) {
+    if (!global_exists(ids[i])) continue;
+    Cell* c = global_cell(ids[i]);
+    cell_release(c);
+    c->tag = TAG_FILEID;
+    c->places = 0;
+    c->v.bits = 0;
+    c->v.f = standard[i];
+    stream_retain(standard[i]);
+  }
+}
+
+Stream* standard_stream(int which) {
+  streams_init();
+  return standard[which];
+}
+
+Stream* stream_find(const String* name, bool include_pipes) {
+  streams_init();
+  for (Stream* s = table_head.next; s != &table_head; s = s->next) {
+    if ((s->flags & STREAM_PIPE) && !include_pipes) continue;
+    if (names_equal(s->name, name->bytes, name->length)) return s;
+  }
+  return nullptr;
+}
+
+bool parse_open_mode(const String* text, const char* operation, uint16_t* mode_out,
+                     uint16_t* options_out) {
+  uint16_t mode = 0, options = 0;
+  int directions = 0;
+  bool plus = false, ok = text->length > 0 && std::strchr("rwa", text->bytes[0]) != nullptr;
+  for (uint32_t i = 0; ok && i < text->length; ++i) {
+    switch (text->bytes[i]) {
+      case 'r': mode |= 0x0000; ++directions; break;
+      case 'w': mode |= 0x0301; ++directions; break;
+      case 'a': mode |= 0x0109; ++directions; break;
+      case '+': plus = true; break;
+      case 'e': mode |= MODE_EXCLUSIVE; break;
+      case 'b': options |= OPTION_BINARY; break;
+      case 't': options |= OPTION_TEXT; break;
+      case 'f': options |= OPTION_FLUSH; break;
+      case 'n': options |= OPTION_NOT_INHERITED; break;
+      case 'h': options |= OPTION_OS_HANDLE; break;
+      case 's': options |= OPTION_OS_HANDLE_S; break;
+      case 'F': options |= OPTION_C_STREAM; break;
+      case 'd': {
+        if (i + 1 >= text->length) { ok = false; break; }
+        char c = text->bytes[++i];
+        options &= ~OPTION_SHARE_MASK;
+        if (c == '+') options |= 0x10;
+        else if (c == 'w') options |= 0x20;
+        else if (c == 'r') options |= 0x30;
+        else if (c == 'n') options |= 0x40;
+        else ok = false;
+        break;
+      }
+      default: ok = false; break;
+    }
+  }
+  if (ok && directions != 1) ok = false;
+  if (ok && (options & OPTION_BINARY) && (options & OPTION_TEXT)) ok = false;
+  if (!ok) {
+    report('e', "invalid %s argument", operation);
+    return false;
+  }
+  if (plus) mode = uint16_t((mode & ~MODE_DIRECTION) | MODE_READ_WRITE);
+  *mode_out = mode;
+  *options_out = options;
+  return true;
+}
+
+Stream* stream_adopt(int fd, const char* name, uint16_t mode, uint16_t options) {
+  streams_init();
+  return new_entry(name, std::strlen(name), fd, mode, options);
+}
+
+Stream* open_input(const String* name, bool has_mode, uint16_t mode, uint16_t options, int flags) {
+  streams_init();
+  if (!has_mode && name->length == 1 && name->bytes[0] == '-') {
+    if (global_exists(imgfmt::G_stdin)) {
+      Cell* c = global_cell(imgfmt::G_stdin);
+      if (c->tag == TAG_FILEID) return c->v.f && stream_is_open(c->v.f) ? c->v.f : standard[0];
+      if ((c->tag == TAG_STRING || c->tag == TAG_FIELD) &&
+          !(c->v.s->length == 1 && c->v.s->bytes[0] == '-'))
+        return stream_for_operation(c, MODE_READ, "stdin", GATE_OPEN | GATE_DIRECTION);
+    }
+    return standard[0];
+  }
+  if (!has_mode) {
+    mode = MODE_READ;
+    options = 0;
+    if ((flags & OPEN_USE_FILEMODE) && global_exists(imgfmt::G_FILEMODE)) {
+      String* text = to_string(global_cell(imgfmt::G_FILEMODE));
+      if (text->length) {
+        if (!parse_open_mode(text, "FILEMODE", &mode, &options)) {
+          mode = MODE_READ;
+          options = 0;
+        } else if ((mode & MODE_DIRECTION) == MODE_WRITE) {
+          string_release(text);
+          report('f', "invalid FILEMODE");
+          return nullptr;
+        }
+      }
+      string_release(text);
+    }
+  }
+  // Names are NUL-free C strings for the system; a name with a NUL byte
+  // names no file.
+  if (std::memchr(name->bytes, 0, name->length)) {
+    if (flags & OPEN_WARN) report('w', "Can not open file: \"%s\"", name->bytes);
+    return nullptr;
+  }
+  const char* path = name->bytes;
+  if (name->length == 9 || name->length == 8 || name->length == 12) {
+    char upper[16];
+    for (uint32_t i = 0; i < name->length; ++i) {
+      char c = name->bytes[i];
+      upper[i] = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+    }
+    upper[name->length] = 0;
+    if (!std::strcmp(upper, "/DEV/NULL")) path = os_null_device();
+    else if (!std::strcmp(upper, "/DEV/TTY") || !std::strcmp(upper, "/DEV/CONSOLE"))
+      path = os_console_device();
+  }
+  int fd = os_open_file(path, mode, !(options & OPTION_NOT_INHERITED));
+  if (fd < 0) {
+    if (os_stream_error() == OS_ERR_TOO_MANY_FILES) report_no_handles();
+    else if (flags & OPEN_WARN) report('w', "Can not open file: \"%s\"", name->bytes);
+    return nullptr;
+  }
+  Stream* s = new_entry(name->bytes, name->length, fd, mode, options);
+  if (mode & MODE_APPEND) s->position = os_seek(fd, 0, 2);
+  return s;
+}
+
+Stream* stream_for_operation(const Cell* value, uint16_t wanted_mode, const char* operation,
+                             int options) {
+  streams_init();
+  if (value->tag == TAG_STRING || value->tag == TAG_FIELD) {
+    String* name = value->v.s;
+    Stream* s = stream_find(name, options & GATE_PIPES);
+    if (s) {
+      if (!(options & GATE_DIRECTION) || directions_compatible(s->mode, wanted_mode)) return s;
+      if (s->flags & STREAM_REOPEN_REFUSED) {
+        report('e', "%s: file \"%s\" is open for %s only", operation, name->bytes, direction_word(s));
+        return nullptr;
+      }
+      if (s->flags & STREAM_PERMANENT) {
+        // stdin, stdout and stderr keep their direction.
+        report('e', "%s: file \"%s\" is open for %s only", operation, name->bytes, direction_word(s));
+        return nullptr;
+      }
+      if (!(s->flags & STREAM_DEVICE))
+        report('w', "%s: Automatically closing file \"%s\" previously open for %s", operation,
+               name->bytes, direction_word(s));
+      stream_close(s, 1);
+    }
+    if (!(options & GATE_OPEN)) return nullptr;
+    bool reading = (wanted_mode & MODE_DIRECTION) == MODE_READ;
+    return open_input(name, !(reading && name->length == 1 && name->bytes[0] == '-'), wanted_mode,
+                      0, (options & GATE_WARN) ? OPEN_WARN : 0);
+  }
+  if (value->tag == TAG_FILEID) {
+    Stream* s = value->v.f;
+    if (s && s->prev) {  // listed: open, or read to its end
+      if (!(options & GATE_OPEN) || directions_compatible(s->mode, wanted_mode)) return s;
+      report('e', "%s: file \"%s\" is open for %s only", operation, s->name->bytes,
+             direction_word(s));
+      return nullptr;
+    }
+    if (!(options & GATE_QUIET_CLOSED)) report('w', "%s: file is not open", operation);
+    return nullptr;
+  }
+  report('e', "%s: invalid file%s argument", operation,
+         (options & GATE_REDIRECTION) ? " redirection" : "");
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Closing
+// ---------------------------------------------------------------------------
+
+void stream_close(Stream* s, int level) {
+  if (!s) return;
+  if (s->flags & STREAM_PERMANENT) {
+    write_out(s);
+    s->eof = false;
+    s->error = false;
+    return;
+  }
+  if ((s->flags & STREAM_REOPEN_REFUSED) && level < 2) return;
+  if (s->fd >= 0) {
+    write_out(s);
+    s->saved_error = s->error;
+    s->close_status = os_close_file(s->fd);
+    s->fd = -1;
+  }
+  release(s->read_buffer);
+  s->read_buffer = nullptr;
+  s->read_pos = s->read_len = s->read_cap = 0;
+  if (s->flags & STREAM_PIPE) {
+    if (s->temp_path) {
+      if ((s->flags & STREAM_WRITTEN) && (s->mode & MODE_DIRECTION) != MODE_READ)
+        run_with_redirection(s->name->bytes, " <", s->temp_path);
+      os_remove_file(s->temp_path);
+      release(s->temp_path);
+      s->temp_path = nullptr;
+    }
+    s->flags &= uint16_t(~STREAM_WRITTEN);
+  }
+  if (level >= 1 && s->prev) {
+    string_release(s->name);
+    s->name = empty_string;
+    unlink_entry(s);
+    if (s->refs > 1) s->flags |= STREAM_CLOSED_REFERENCED;
+    stream_release(s);  // the table's reference
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
+
+bool stream_begin_write(Stream* s) {
+  if (!s || s->fd < 0) return false;
+  if (s->last_direction == 'r') drop_read_ahead(s);
+  s->last_direction = 'w';
+  if (!s->write_buffer) {
+    s->write_cap = kWriteBuffer;
+    s->write_buffer = static_cast<char*>(allocate(s->write_cap));
+  }
+  if (s->flags & STREAM_PIPE) s->flags |= STREAM_WRITTEN;
+  return true;
+}
+
+void stream_write(Stream* s, const char* bytes, size_t length) {
+  if (s->write_len + length > s->write_cap) {
+    write_out(s);
+    if (length >= s->write_cap) {
+      if (s->fd >= 0 && !s->error && os_write(s->fd, bytes, length) < 0) s->error = true;
+      s->position += int64_t(length);
+      return;
+    }
+  }
+  std::memcpy(s->write_buffer + s->write_len, bytes, length);
+  s->write_len += length;
+}
+
+void stream_flush(Stream* s) {
+  if (s) write_out(s);
+}
+
+void stream_end_write(Stream* s) {
+  if ((s->flags & STREAM_FLUSH_EACH) || s == standard[2]) write_out(s);
+  if (s->error && !(s->flags & STREAM_ERROR_REPORTED)) {
+    s->flags |= STREAM_ERROR_REPORTED;
+    const char* why = os_stream_error_broken_pipe() ? "(broken pipe) "
+                      : os_stream_error_disk_full() ? "(disk full) "
+                                                    : "";
+    report('W', "Output error %swriting %s", why,
+           (s->flags & STREAM_PIPE) ? "pipe" : s->name->bytes);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+
+bool stream_begin_read(Stream* s) {
+  if (!s || s->fd < 0) return false;
+  if (s->last_direction == 'w') {
+    write_out(s);
+    s->eof = false;
+  }
+  s->last_direction = 'r';
+  if (!s->read_buffer) {
+    size_t size = input_buffer_size();
+    s->read_cap = size < kMinimumReadBuffer ? kMinimumReadBuffer : size;
+    s->read_buffer = static_cast<char*>(allocate(s->read_cap));
+    s->read_pos = s->read_len = 0;
+  }
+  return true;
+}
+
+size_t stream_fill(Stream* s) {
+  if (s->fd < 0 || s->eof) return 0;
+  if (s->read_pos > 0) {
+    size_t unread = s->read_len - s->read_pos;
+    std::memmove(s->read_buffer, s->read_buffer + s->read_pos, unread);
+    s->position += int64_t(s->read_pos);
+    s->read_pos = 0;
+    s->read_len = unread;
+  }
+  if (s->read_len == s->read_cap) {
+    s->read_cap *= 2;
+    s->read_buffer = static_cast<char*>(reallocate(s->read_buffer, s->read_cap));
+  }
+  long n = os_read(s->fd, s->read_buffer + s->read_len, s->read_cap - s->read_len);
+  if (n <= 0) {
+    if (n < 0) s->error = true;
+    s->eof = true;
+    return 0;
+  }
+  s->read_len += size_t(n);
+  return size_t(n);
+}
+
+size_t stream_read(Stream* s, char* out, size_t length) {
+  if (!stream_begin_read(s)) return 0;
+  size_t done = 0;
+  while (done < length) {
+    if (s->read_pos == s->read_len && !stream_fill(s)) break;
+    size_t n = s->read_len - s->read_pos;
+    if (n > length - done) n = length - done;
+    std::memcpy(out + done, s->read_buffer + s->read_pos, n);
+    s->read_pos += n;
+    done += n;
+  }
+  return done;
+}
+
+int stream_peek(Stream* s) {
+  if (!stream_begin_read(s)) return -1;
+  if (s->read_pos == s->read_len && !stream_fill(s)) return -1;
+  return static_cast<unsigned char>(s->read_buffer[s->read_pos]);
+}
+
+void stream_clear_eof(Stream* s) {
+  if (s) s->eof = false;
+}
+
+bool stream_seek(Stream* s, int64_t offset, int origin) {
+  if (!s || s->fd < 0) return false;
+  if (s->last_direction == 'w') write_out(s);
+  if (s->last_direction == 'r') {
+    if (origin == 1) offset -= int64_t(s->read_len - s->read_pos);
+    s->read_pos = s->read_len = 0;
+  }
+  int64_t r = os_seek(s->fd, offset, origin);
+  if (r < 0) return false;
+  s->position = r;
+  s->eof = false;
+  return true;
+}
+
+int64_t stream_tell(Stream* s) {
+  if (!s) return -1;
+  if (s->flags & STREAM_DEVICE) return 0;
+  if (s->last_direction == 'w') return s->position + int64_t(s->write_len);
+  return s->position + int64_t(s->read_pos);
+}
+
+// ---------------------------------------------------------------------------
+// Pipes and commands
+// ---------------------------------------------------------------------------
+
+Stream* pipe_open(const String* command, int direction) {
+  streams_init();
+  uint16_t mode = direction == 0 ? uint16_t(MODE_READ) : kModeTruncate;
+  for (Stream* s = table_head.next; s != &table_head; s = s->next) {
+    if ((s->flags & STREAM_PIPE) && (s->mode & MODE_DIRECTION) == (mode & MODE_DIRECTION) &&
+        names_equal(s->name, command->bytes, command->length))
+      return s;
+  }
+  char name[kTempNameSize];
+  int fd = create_temp_file(name);
+  if (fd < 0) return nullptr;
+  os_close_file(fd);
+  size_t name_length = std::strlen(name);
+  char* path = static_cast<char*>(allocate(name_length + 1));
+  std::memcpy(path, name, name_length + 1);
+  if (direction == 0) run_with_redirection(command->bytes, " > ", path);
+  fd = os_open_file(path, mode, true);
+  if (fd < 0) {
+    if (os_stream_error() == OS_ERR_TOO_MANY_FILES) report_no_handles();
+    else report('e', "Failure of pipe \"%s\"", command->bytes);
+    os_remove_file(path);
+    release(path);
+    return nullptr;
+  }
+  Stream* s = new_entry(command->bytes, command->length, fd, mode, 0);
+  s->flags |= STREAM_PIPE;
+  s->flags &= uint16_t(~STREAM_DEVICE);
+  s->temp_path = path;
+  return s;
+}
+
+int run_command(const char* command) {
+  flush_all_output();
+  String* interpreter = environ_value("COMSPEC");
+  char* shell = nullptr;
+  if (interpreter && interpreter->length && !std::memchr(interpreter->bytes, 0, interpreter->length)) {
+    shell = static_cast<char*>(allocate(interpreter->length + 1));
+    std::memcpy(shell, interpreter->bytes, interpreter->length + 1);
+  }
+  if (interpreter) string_release(interpreter);
+  char** environment = build_environment();
+  int status = os_run_command(shell, command, environment);
+  free_environment(environment);
+  release(shell);
+  return status;
+}
+
+// ---------------------------------------------------------------------------
+// Flushing and program end
+// ---------------------------------------------------------------------------
+
+void flush_all_output() {
+  if (!initialised) return;
+  write_out(standard[1]);
+  write_out(standard[2]);
+  for (Stream* s = table_head.next; s != &table_head; s = s->next)
+    if (!(s->flags & STREAM_PIPE) && s->write_len) write_out(s);
+}
+
+void flush_before_abort() {
+  flush_all_output();
+  if (!initialised) return;
+  for (Stream* s = table_head.next; s != &table_head; s = s->next) {
+    if (!(s->flags & STREAM_PIPE) || !s->temp_path) continue;
+    if (s->fd >= 0) {
+      os_close_file(s->fd);
+      s->fd = -1;
+    }
+    os_remove_file(s->temp_path);
+    release(s->temp_path);
+    s->temp_path = nullptr;
+  }
+}
+
+void streams_close_all() {
+  if (!initialised) return;
+  write_out(standard[1]);
+  Stream* s = table_head.next;
+  while (s != &table_head) {
+    Stream* next = s->next;
+    stream_close(s, 2);
+    s = next;
+  }
+}
+
+void streams_delete_temporaries() {
+  if (!initialised) return;
+  for (Stream* s = table_head.next; s != &table_head; s = s->next) {
+    if (!s->temp_path) continue;
+    if (s->fd >= 0) {
+      os_close_file(s->fd);
+      s->fd = -1;
+    }
+    os_remove_file(s->temp_path);
+    release(s->temp_path);
+    s->temp_path = nullptr;
+  }
+}

@@ -184,3 +184,15 @@ void flush_before_abort();
 void streams_close_all();
 // Deletes the temporary files of all streams (the last step before exit).
 void streams_delete_temporaries();
+
+// ---------------------------------------------------------------------------
+// The output statements (print.cpp)
+// ---------------------------------------------------------------------------
+
+// The stream the stdout variable designates (opened and stored back as a
+// fileid when it holds a name); null after the error.
+Stream* stdout_target();
+// print: the values joined by OFS, then ORS; no values prints $0.
+void print_values(Stream* s, const Cell* values, int count);
+// printf: values[0] is the format.
+void printf_values(Stream* s, const Cell* values, int count);

@@ -1,0 +1,164 @@
+// Input sources: the walk over ARGV driven by ARGI that chooses the main
+// input's next file, with command-line assignments among the operands,
+// wildcard operands, the special device names, FILENAME and FNR.
+//
+// Owns: the current main stream, the stdin default flag and the wildcard
+// search in progress.
+#include <cstdio>
+#include <cstring>
+
+#include "core/array.h"
+#include "core/engine.h"
+#include "core/report.h"
+#include "image/image_format.h"
+#include "input/record.h"
+#include "output/stream.h"
+#include "platform/platform.h"
+#include "startup/startup.h"
+
+namespace {
+
+constexpr size_t kWildcardNameLimit = 260;
+
+Stream* current;          // the main stream, also after its end until replaced
+bool exhausted;           // current has reached its end
+bool stdin_default = true;
+OsDirSearch* wildcard;    // the search in progress
+char wildcard_directory[kWildcardNameLimit];
+
+void set_exit_status_one() {
+  if (engine.exit_status == 0) engine.exit_status = 1;
+}
+
+int global_int(int id) { return to_int(global_cell(id)); }
+
+// Next name of the wildcard search, or false when it has no more.
+bool next_wildcard_match(char* name, size_t size) {
+  OsDirEntry entry;
+  while (os_dir_search_next(wildcard, &entry)) {
+    if (entry.is_directory || entry.hidden) continue;
+    std::snprintf(name, size, "%s%s", wildcard_directory, entry.name);
+    return true;
+  }
+  os_dir_search_close(wildcard);
+  wildcard = nullptr;
+  return false;
+}
+
+void start_wildcard(const char* operand) {
+  if (wildcard) internal_error(0x3C02);
+  size_t cut = 0;
+  for (size_t i = 0; operand[i]; ++i)
+    if (os_is_separator(operand[i])) cut = i + 1;
+  if (cut >= sizeof wildcard_directory) cut = sizeof wildcard_directory - 1;
+  std::memcpy(wildcard_directory, operand, cut);
+  wildcard_directory[cut] = 0;
+  wildcard = os_dir_search_open(operand);
+}
+
+void close_current() {
+  if (current) stream_close(current, 2);
+  current = nullptr;
+  exhausted = false;
+}
+
+// Opens name as the next main stream; false after the warnings.
+bool open_source(const char* name) {
+  String* text = string_from_text(name);
+  Stream* open = stream_find(text, false);
+  if (open && !(open->flags & STREAM_DEVICE) && !(open->flags & STREAM_PERMANENT))
+    report('w', "automatic input file %s is already open", name);
+  Stream* s = nullptr;
+  bool directory = os_is_directory(name);
+  if (!directory) s = open_input(text, false, 0, 0, OPEN_USE_FILEMODE);
+  if (!s) {
+    if (directory) report('W', "Skipping directory %s", name);
+    else report('W', "Can not open file: \"%s\"", name);
+    set_exit_status_one();
+    string_release(text);
+    return false;
+  }
+  current = s;
+  exhausted = false;
+  Cell filename;
+  set_string(&filename, text);
+  write_special(imgfmt::SV_FILENAME, &filename);
+  cell_release(&filename);
+  if (int32_t* fnr = special_int_storage(imgfmt::SV_FNR)) *fnr = 0;
+  return true;
+}
+
+}  // namespace
+
+Stream* main_input_stream() { return exhausted ? nullptr : current; }
+
+void main_input_exhausted() { exhausted = true; }
+
+bool next_input_source() {
+  char name[kWildcardNameLimit + 1];
+  for (;;) {
+    int argc = global_int(imgfmt::G_ARGC);
+    close_current();
+    if (wildcard) {
+      if (next_wildcard_match(name, sizeof name)) {
+        if (open_source(name)) return true;
+        continue;
+      }
+    }
+    const char* operand = nullptr;
+    String* element_text = nullptr;
+    if (argc == 1 && stdin_default) {
+      stdin_default = false;
+      operand = "-";
+    } else {
+      Cell* argv = global_cell(imgfmt::G_ARGV);
+      if (argv->tag != TAG_ARRAY) {
+        report('W', "ARGV has been changed to a non-array");
+        return false;
+      }
+      for (;;) {
+        int argi = global_int(imgfmt::G_ARGI);
+        if (argi >= argc || argi <= 0) return false;
+        char key[16];
+        int key_length = std::snprintf(key, sizeof key, "%d", argi);
+        HashSlot* slot = array_find_text(argv->v.a, key, size_t(key_length), false);
+        Cell next;
+        set_int(&next, argi + 1);
+        cell_assign(global_cell(imgfmt::G_ARGI), &next);
+        if (!slot) continue;
+        String* text = to_string(&slot->value);
+        if (text->length == 0 || std::memchr(text->bytes, 0, text->length)) {
+          string_release(text);
+          continue;
+        }
+        if (std::memchr(text->bytes, '=', text->length)) {
+          command_line_assignment(text->bytes);
+          string_release(text);
+          continue;
+        }
+        element_text = text;
+        break;
+      }
+      operand = element_text->bytes;
+    }
+    if (std::strpbrk(operand, "*?")) {
+      start_wildcard(operand);
+      if (wildcard && next_wildcard_match(name, sizeof name)) {
+        if (element_text) string_release(element_text);
+        if (open_source(name)) return true;
+        continue;
+      }
+      if (wildcard) {
+        os_dir_search_close(wildcard);
+        wildcard = nullptr;
+      }
+      report('W', "Can not open file: \"%s\"", operand);
+      set_exit_status_one();
+      if (element_text) string_release(element_text);
+      continue;
+    }
+    bool opened = open_source(operand);
+    if (element_text) string_release(element_text);
+    if (opened) return true;
+  }
+}
