@@ -1,0 +1,685 @@
+// The regular expression compiler: a recursive-descent parser over the
+// counted pattern text that emits automaton nodes into the word array as it
+// reads (no syntax tree), followed by the first-byte analysis.  Also the
+// lifetime of compiled patterns (reference count, source text).
+//
+// Owns: the compiler state (one instance; compilation is not re-entrant).
+#include <cstring>
+
+#include "core/report.h"
+#include "image/alloc.h"
+#include "regex/pattern.h"
+
+namespace {
+
+constexpr int kInitialCapacity = 64;
+constexpr int kCapacityStep = 32;
+constexpr int16_t kEmptyRange = (2 << 8) | 1;  // low above high: matches nothing
+
+// Group table entries.
+constexpr uint8_t GROUP_OPEN = 0;
+constexpr uint8_t GROUP_MAY_BE_EMPTY = 1;
+constexpr uint8_t GROUP_CONSUMES = 2;
+
+struct Fragment {
+  int first = 0;            // index of the first node
+  int exit = 0;             // index of the dangling next word
+  bool may_be_empty = false;
+  bool is_group = false;
+};
+
+struct Compiler {
+  const unsigned char* text;
+  size_t cursor;
+  size_t end;
+  const char* message;
+  bool failed;
+  int16_t* words;
+  int used;
+  int capacity;
+  int flags;
+  int state_count;
+  int back_references;
+  int groups;            // groups opened so far
+  uint8_t* group_table;  // one entry per group
+  int group_capacity;
+};
+
+Compiler cc;
+
+void fail(const char* message) {
+  if (!cc.failed) cc.message = message;
+  cc.failed = true;
+}
+void warn(const char* message) { cc.message = message; }
+
+bool at_end() { return cc.cursor >= cc.end; }
+unsigned peek() { return cc.text[cc.cursor]; }
+
+// Makes room for `need` more words; false (with the message) beyond the limit.
+bool reserve(int need) {
+  if (cc.used + need <= cc.capacity) return true;
+  int wanted = cc.capacity + kCapacityStep;
+  if (wanted < cc.used + need) wanted = cc.used + need;
+  if (wanted > kPatternWordLimit) {
+    fail("e:pattern takes too much room");
+    return false;
+  }
+  cc.words = static_cast<int16_t*>(reallocate(cc.words, size_t(wanted) * sizeof(int16_t)));
+  cc.capacity = wanted;
+  return true;
+}
+
+// Emits scratch, kind and `operands` words; returns the kind word's index or 0.
+int emit(int kind, int operands) {
+  if (!reserve(2 + operands)) return 0;
+  int at = cc.used;
+  cc.words[at] = 0;
+  cc.words[at + 1] = int16_t(kind);
+  for (int i = 0; i < operands; ++i) cc.words[at + 2 + i] = 0;
+  cc.used += 2 + operands;
+  return at + 1;
+}
+
+void patch(int word, int target) { cc.words[word] = int16_t(target); }
+
+Fragment empty_fragment() {
+  Fragment f;
+  f.first = emit(NODE_EMPTY, 1);
+  f.exit = f.first + 1;
+  f.may_be_empty = true;
+  return f;
+}
+
+// A set node is built at the end of the array: its ranges are appended one by
+// one, then finish_set adds the next word.
+int begin_set() { return emit(0, 0); }
+
+void add_range(int node, unsigned low, unsigned high) {
+  if (!reserve(1)) return;
+  cc.words[cc.used++] = int16_t((low << 8) | high);
+  ++cc.words[node];
+}
+
+// Negated mode: removes [a, b] from every range already in the node.
+void subtract_range(int node, unsigned a, unsigned b) {
+  int count = cc.words[node];
+  for (int i = 0; i < count; ++i) {
+    int16_t& w = cc.words[node + 1 + i];
+    unsigned lo = range_low(w), hi = range_high(w);
+    if (lo > hi || hi < a || lo > b) continue;
+    bool below = lo < a, above = hi > b;
+    if (below && above) {
+      w = int16_t((lo << 8) | (a - 1));
+      add_range(node, b + 1, hi);
+      if (cc.failed) return;
+    } else if (below) {
+      w = int16_t((lo << 8) | (a - 1));
+    } else if (above) {
+      w = int16_t(((b + 1) << 8) | hi);
+    } else {
+      w = kEmptyRange;
+    }
+  }
+}
+
+Fragment finish_set(int node) {
+  Fragment f;
+  if (!reserve(1)) return f;
+  cc.words[cc.used++] = 0;  // next
+  ++cc.state_count;
+  f.first = node;
+  f.exit = cc.used - 1;
+  return f;
+}
+
+Fragment byte_set(unsigned low, unsigned high) {
+  int node = begin_set();
+  if (!node) return {};
+  add_range(node, low, high);
+  if (cc.failed) return {};
+  return finish_set(node);
+}
+
+int hex_value(unsigned c) {
+  if (c >= '0' && c <= '9') return int(c - '0');
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return int((c | 0x20) - 'a' + 10);
+  return -1;
+}
+
+// Reads the escape whose backslash has just been passed; the cursor is on the
+// escaped byte, which exists.
+unsigned read_escape() {
+  unsigned c = peek();
+  ++cc.cursor;
+  if (c >= '0' && c <= '9') {
+    unsigned value = c - '0';
+    for (int i = 0; i < 2 && !at_end() && peek() >= '0' && peek() <= '7'; ++i) {
+      value = value * 8 + (peek() - '0');
+      ++cc.cursor;
+    }
+    if (value > 255) warn("w:invalid backslash escape sequence; must be in range \\0 to \\377");
+    return value & 0xFF;
+  }
+  switch (c) {
+    case 'x':
+    case 'X': {
+      int value = -1;
+      for (int i = 0; i < 2 && !at_end() && hex_value(peek()) >= 0; ++i) {
+        value = (value < 0 ? 0 : value * 16) + hex_value(peek());
+        ++cc.cursor;
+      }
+      if (value < 0) {
+        warn("w:invalid hex escape sequence");
+        return c;
+      }
+      return unsigned(value);
+    }
+    case 'a': return 7;
+    case 'b': return 8;
+    case 'f': return 12;
+    case 'n': return 10;
+    case 'r': return 13;
+    case 't': return 9;
+    case 'v': return 11;
+    default: return c;
+  }
+}
+
+// One bracket member (a byte or an escape); -1 after an error.
+int read_member() {
+  if (at_end()) {
+    fail("e:missing ]");
+    return -1;
+  }
+  unsigned c = peek();
+  ++cc.cursor;
+  if (c != '\\') return int(c);
+  if (at_end()) {
+    fail("e:missing ]");
+    return -1;
+  }
+  return int(read_escape());
+}
+
+// The cursor is just past '['.
+Fragment bracket_set() {
+  int node = begin_set();
+  if (!node) return {};
+  bool negated = false;
+  if (!at_end() && peek() == '^') {
+    ++cc.cursor;
+    add_range(node, 0, 255);
+    negated = true;
+  }
+  bool first = true;
+  for (;;) {
+    if (cc.failed) return {};
+    if (at_end()) {
+      fail("e:missing ]");
+      return {};
+    }
+    if (peek() == ']' && !first) {
+      ++cc.cursor;
+      break;
+    }
+    first = false;
+    int low = read_member();
+    if (low < 0) return {};
+    int high = low;
+    if (cc.cursor + 1 < cc.end && peek() == '-' && cc.text[cc.cursor + 1] != ']') {
+      ++cc.cursor;
+      high = read_member();
+      if (high < 0) return {};
+      if (high < low) {
+        fail("e:character range with first > last");
+        return {};
+      }
+    }
+    if (negated)
+      subtract_range(node, unsigned(low), unsigned(high));
+    else
+      add_range(node, unsigned(low), unsigned(high));
+  }
+  return finish_set(node);
+}
+
+Fragment alternation();
+
+// Whether the byte at `index` is escaped by an odd run of backslashes.
+bool escaped(size_t index) {
+  size_t run = 0;
+  while (index > run && cc.text[index - 1 - run] == '\\') ++run;
+  return run & 1;
+}
+
+Fragment atom() {
+  unsigned c = peek();
+  switch (c) {
+    case '(': {
+      int number = cc.groups++;
+      if (number >= cc.group_capacity) {
+        cc.group_capacity += 16;
+        cc.group_table = static_cast<uint8_t*>(reallocate(cc.group_table, size_t(cc.group_capacity)));
+      }
+      cc.group_table[number] = GROUP_OPEN;
+      ++cc.cursor;
+      Fragment inner = alternation();
+      if (cc.failed) return {};
+      if (at_end() || peek() != ')') {
+        fail("e:missing )");
+        return {};
+      }
+      ++cc.cursor;
+      int open = emit(NODE_GROUP_OPEN, 2);
+      if (!open) return {};
+      int close = emit(NODE_GROUP_CLOSE, 2);
+      if (!close) return {};
+      patch(open + 1, inner.first);
+      patch(open + 2, number + 1);
+      patch(close + 2, number + 1);
+      patch(inner.exit, close);
+      if (inner.is_group) cc.flags |= PAT_TRACK_GROUPS;
+      cc.group_table[number] = inner.may_be_empty ? GROUP_MAY_BE_EMPTY : GROUP_CONSUMES;
+      Fragment f;
+      f.first = open;
+      f.exit = close + 1;
+      f.may_be_empty = inner.may_be_empty;
+      f.is_group = true;
+      return f;
+    }
+    case '$': {
+      ++cc.cursor;
+      if (!at_end() && peek() >= '1' && peek() <= '9') {
+        uint8_t n = 0;
+        while (!at_end() && peek() >= '0' && peek() <= '9') {
+          n = uint8_t(n * 10 + (peek() - '0'));
+          ++cc.cursor;
+        }
+        if (n == 0 || n > cc.groups || cc.group_table[n - 1] == GROUP_OPEN) {
+          fail("e:$number exceeds paren count");
+          return {};
+        }
+        int node = emit(NODE_BACK_REFERENCE, 2);
+        if (!node) return {};
+        patch(node + 2, n - 1);
+        ++cc.back_references;
+        cc.flags |= PAT_TRACK_GROUPS;
+        Fragment f;
+        f.first = node;
+        f.exit = node + 1;
+        f.may_be_empty = cc.group_table[n - 1] == GROUP_MAY_BE_EMPTY;
+        return f;
+      }
+      int node = emit(NODE_END_ANCHOR, 1);
+      if (!node) return {};
+      cc.flags |= PAT_END_ANCHOR;
+      size_t look = cc.cursor;
+      while (look < cc.end && cc.text[look] == ')') ++look;
+      if (look < cc.end && !strchr("|?*+", cc.text[look])) warn("w:unexpected $");
+      Fragment f;
+      f.first = node;
+      f.exit = node + 1;
+      f.may_be_empty = true;
+      return f;
+    }
+    case '^': {
+      size_t at = cc.cursor;
+      ++cc.cursor;
+      int node = emit(NODE_START_ANCHOR, 1);
+      if (!node) return {};
+      cc.flags |= PAT_START_ANCHOR;
+      size_t look = at;
+      while (look > 0 && cc.text[look - 1] == '(') --look;
+      if (look > 0 && !(cc.text[look - 1] == '|' && !escaped(look - 1))) warn("w:unexpected ^");
+      Fragment f;
+      f.first = node;
+      f.exit = node + 1;
+      f.may_be_empty = true;
+      return f;
+    }
+    case '.':
+      ++cc.cursor;
+      return byte_set(0, 255);
+    case '[':
+      ++cc.cursor;
+      return bracket_set();
+    case '\\': {
+      ++cc.cursor;
+      if (at_end()) {
+        fail("e:trailing \\");
+        return {};
+      }
+      unsigned b = read_escape();
+      return byte_set(b, b);
+    }
+    case '*':
+      fail("e:unexpected *");
+      return {};
+    case '+':
+      fail("e:unexpected +");
+      return {};
+    case '?':
+      fail("e:unexpected ?");
+      return {};
+    default:
+      ++cc.cursor;
+      return byte_set(c, c);
+  }
+}
+
+// Operators applied to a finished fragment.
+Fragment star(Fragment f) {
+  if (f.may_be_empty) {
+    fail("e:operand of * or {} possibly empty");
+    return {};
+  }
+  int fork = emit(NODE_FORK, 2);
+  if (!fork) return {};
+  patch(fork + 2, f.first);
+  patch(f.exit, fork);
+  Fragment r;
+  r.first = fork;
+  r.exit = fork + 1;
+  r.may_be_empty = true;
+  return r;
+}
+
+Fragment plus(Fragment f) {
+  if (f.may_be_empty) {
+    fail("e:operand of + or {} possibly empty");
+    return {};
+  }
+  int fork = emit(NODE_FORK, 2);
+  if (!fork) return {};
+  patch(fork + 2, f.first);
+  patch(f.exit, fork);
+  Fragment r;
+  r.first = f.first;
+  r.exit = fork + 1;
+  return r;
+}
+
+Fragment optional(Fragment f) {
+  int empty = emit(NODE_EMPTY, 1);
+  if (!empty) return {};
+  int fork = emit(NODE_FORK, 2);
+  if (!fork) return {};
+  patch(fork + 1, f.first);
+  patch(fork + 2, empty);
+  patch(f.exit, empty);
+  Fragment r;
+  r.first = fork;
+  r.exit = empty + 1;
+  r.may_be_empty = true;
+  return r;
+}
+
+Fragment concatenate(Fragment left, Fragment right) {
+  patch(left.exit, right.first);
+  Fragment r;
+  r.first = left.first;
+  r.exit = right.exit;
+  r.may_be_empty = left.may_be_empty && right.may_be_empty;
+  return r;
+}
+
+// Reads {m}, {m,} or {m,n} at the cursor (on the '{').  False, with the cursor
+// unchanged, when the text has no such form or n < m.
+bool read_count(unsigned* m, unsigned* n, bool* open_form) {
+  size_t at = cc.cursor + 1;
+  auto digits = [&](unsigned* value) {
+    size_t begin = at;
+    uint8_t v = 0;
+    while (at < cc.end && cc.text[at] >= '0' && cc.text[at] <= '9') v = uint8_t(v * 10 + (cc.text[at++] - '0'));
+    *value = v;
+    return at > begin;
+  };
+  if (!digits(m)) return false;
+  *open_form = false;
+  *n = *m;
+  if (at < cc.end && cc.text[at] == ',') {
+    ++at;
+    if (!digits(n)) *open_form = true;
+  }
+  if (at >= cc.end || cc.text[at] != '}') return false;
+  if (!*open_form && *n < *m) return false;
+  cc.cursor = at + 1;
+  return true;
+}
+
+// {m,n}: the fragment's text is compiled again for every further copy.
+Fragment repeat(Fragment first, size_t text_at, int groups_at) {
+  unsigned m, n;
+  bool open_form;
+  if (!read_count(&m, &n, &open_form)) return first;
+  size_t after = cc.cursor;
+  unsigned copies = open_form ? m + 1 : n;
+  if (copies == 0) return empty_fragment();
+  Fragment result;
+  for (unsigned i = 0; i < copies; ++i) {
+    Fragment copy = first;
+    if (i > 0) {
+      cc.cursor = text_at;
+      cc.groups = groups_at;
+      copy = atom();
+      if (cc.failed) return {};
+    }
+    if (open_form && i == copies - 1)
+      copy = star(copy);
+    else if (i >= m)
+      copy = optional(copy);
+    if (cc.failed) return {};
+    result = i == 0 ? copy : concatenate(result, copy);
+  }
+  cc.cursor = after;
+  return result;
+}
+
+Fragment postfix_item() {
+  size_t text_at = cc.cursor;
+  int groups_at = cc.groups;
+  Fragment f = atom();
+  if (cc.failed || at_end()) return f;
+  switch (peek()) {
+    case '*':
+      ++cc.cursor;
+      return star(f);
+    case '+':
+      ++cc.cursor;
+      return plus(f);
+    case '?':
+      ++cc.cursor;
+      return optional(f);
+    case '{':
+      return repeat(f, text_at, groups_at);
+    default:
+      return f;
+  }
+}
+
+Fragment concatenation() {
+  Fragment result;
+  bool any = false;
+  while (!at_end() && peek() != '|' && peek() != ')') {
+    Fragment item = postfix_item();
+    if (cc.failed) return {};
+    if (!any) {
+      result = item;
+      any = true;
+    } else {
+      result = concatenate(result, item);
+    }
+  }
+  if (!any) return empty_fragment();
+  return result;
+}
+
+Fragment alternation() {
+  Fragment left = concatenation();
+  while (!cc.failed && !at_end() && peek() == '|') {
+    ++cc.cursor;
+    Fragment right = concatenation();
+    if (cc.failed) return {};
+    int fork = emit(NODE_FORK, 2);
+    if (!fork) return {};
+    int exit = emit(NODE_EMPTY, 1);
+    if (!exit) return {};
+    patch(fork + 1, left.first);
+    patch(fork + 2, right.first);
+    patch(left.exit, exit);
+    patch(right.exit, exit);
+    Fragment joined;
+    joined.first = fork;
+    joined.exit = exit + 1;
+    joined.may_be_empty = left.may_be_empty || right.may_be_empty;
+    left = joined;
+  }
+  return left;
+}
+
+// First-byte analysis: the bytes that can begin a match, and whether the
+// accepting end is reachable without consuming a byte.  Back references are
+// walked through as if empty: a group they repeat has consumed its bytes
+// before them, so the set stays complete.  `seen` guards against the cycle a
+// loop through a back reference makes.
+void first_bytes(Pattern* p) {
+  const int16_t* w = p->words;
+  uint8_t* seen = static_cast<uint8_t*>(allocate_zeroed(size_t(p->length)));
+  int* stack = static_cast<int*>(allocate(sizeof(int) * size_t(p->length)));
+  int top = 0;
+  stack[top++] = p->start;
+  bool fold = p->flags & PAT_IGNORE_CASE;
+  while (top > 0) {
+    int node = stack[--top];
+    while (true) {
+      if (node == 0) {
+        p->can_match_empty = true;
+        break;
+      }
+      if (seen[node]) break;
+      seen[node] = 1;
+      int kind = w[node];
+      if (kind > 0) {
+        for (int i = 0; i < kind; ++i) {
+          for (unsigned c = range_low(w[node + 1 + i]); c <= range_high(w[node + 1 + i]); ++c) {
+            p->first_bytes[c >> 6] |= uint64_t(1) << (c & 63);
+            if (fold && ascii_letter(c)) {
+              unsigned o = c ^ 0x20;
+              p->first_bytes[o >> 6] |= uint64_t(1) << (o & 63);
+            }
+          }
+        }
+        break;
+      }
+      if (kind == NODE_FORK) {
+        stack[top++] = w[node + 2];
+        node = w[node + 1];
+      } else {
+        node = w[node + 1];
+      }
+    }
+  }
+  if (p->can_match_empty)
+    for (auto& word : p->first_bytes) word = ~uint64_t(0);
+  int kind = w[p->start];
+  if (kind == 1 && range_low(w[p->start + 1]) == range_high(w[p->start + 1])) {
+    p->single_literal = true;
+    p->literal = uint8_t(range_low(w[p->start + 1]));
+    p->other_case = uint8_t(other_case_of(p->literal));
+  }
+  release(stack);
+  release(seen);
+}
+
+Pattern* compile(const char* text, size_t length, int flags, String* keep, const char** message) {
+  cc.text = reinterpret_cast<const unsigned char*>(text);
+  cc.cursor = 0;
+  cc.end = length;
+  cc.message = nullptr;
+  cc.failed = false;
+  cc.capacity = kInitialCapacity;
+  cc.words = static_cast<int16_t*>(allocate_zeroed(size_t(cc.capacity) * sizeof(int16_t)));
+  cc.used = kPatternHeaderWords;
+  cc.flags = flags & (PAT_IGNORE_CASE | PAT_NO_EMPTY | PAT_TRACK_GROUPS | PAT_SHORTEST);
+  cc.state_count = 1;
+  cc.back_references = 0;
+  cc.groups = 0;
+  cc.group_capacity = 16;
+  cc.group_table = static_cast<uint8_t*>(allocate(size_t(cc.group_capacity)));
+
+  Fragment whole = alternation();
+  if (!cc.failed && !at_end()) fail("e:missing (");
+  release(cc.group_table);
+  cc.group_table = nullptr;
+  *message = cc.message;
+  if (cc.failed) {
+    release(cc.words);
+    cc.words = nullptr;
+    return nullptr;
+  }
+  patch(whole.exit, 0);
+
+  Pattern* p = static_cast<Pattern*>(allocate_zeroed(sizeof(Pattern)));
+  p->refs = 1;
+  p->state_count = cc.state_count;
+  p->group_count = cc.groups;
+  p->back_references = cc.back_references;
+  p->flags = cc.flags;
+  p->start = whole.first;
+  p->length = cc.used;
+  p->words = cc.words;
+  p->anchored = cc.words[whole.first] == NODE_START_ANCHOR;
+  cc.words = nullptr;
+  first_bytes(p);
+  if (!(flags & PAT_NO_SOURCE)) {
+    if (keep) {
+      string_retain(keep);
+      p->source = keep;
+    } else {
+      p->source = string_new(text, length);
+    }
+  }
+  return p;
+}
+
+void report_message(const char* message, const char* context) {
+  report(message[0], "in %s: %s", context, message + 2);
+}
+
+}  // namespace
+
+Pattern* pattern_compile_text(const char* text, size_t length, int flags, const char** message) {
+  return compile(text, length, flags, nullptr, message);
+}
+
+Pattern* pattern_compile(String* source, int flags, const char* context) {
+  const char* message;
+  Pattern* p = compile(source->bytes, source->length, flags, source, &message);
+  if (message) report_message(message, context);
+  return p;
+}
+
+Pattern* pattern_compile_quiet(String* source, int flags) {
+  const char* message;
+  Pattern* p = compile(source->bytes, source->length, flags, source, &message);
+  if (message && p) {
+    pattern_release(p);
+    p = nullptr;
+  }
+  return p;
+}
+
+void pattern_retain(Pattern* p) { ++p->refs; }
+
+void pattern_release(Pattern* p) {
+  if (--p->refs > 0) return;
+  if (p->source) string_release(p->source);
+  if (p->dfa) dfa_free(p->dfa);
+  release(p->words);
+  release(p);
+}
+
+String* pattern_source(const Pattern* p) { return p->source; }
+int pattern_flags(const Pattern* p) { return p->flags; }
+int pattern_group_count(const Pattern* p) { return p->group_count; }

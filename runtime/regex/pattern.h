@@ -1,0 +1,86 @@
+// The compiled pattern record shared by the compiler, the matcher and the
+// lazily built yes/no automaton.  Internal to runtime/regex/.
+//
+// Node layout in `words` (indices are word indices; 0 means "accept"):
+//   scratch word (always 0 here: the matcher keeps its marks elsewhere),
+//   kind word, then by kind:
+//     n >= 1  character set: n range words (low << 8) | high, then next
+//     -1 empty: next            -2 start anchor: next   -3 end anchor: next
+//     -4 fork: first, second    -5 group open: next, group number (1-based)
+//     -6 group close: next, group number (1-based)
+//     -7 back reference: next, group index (0-based)
+// The first kPatternHeaderWords words are the header's room and hold no node.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "regex/regex.h"
+
+constexpr int kPatternHeaderWords = 28;
+
+enum NodeKind : int {
+  NODE_EMPTY = -1,
+  NODE_START_ANCHOR = -2,
+  NODE_END_ANCHOR = -3,
+  NODE_FORK = -4,
+  NODE_GROUP_OPEN = -5,
+  NODE_GROUP_CLOSE = -6,
+  NODE_BACK_REFERENCE = -7,
+};
+
+struct Dfa;
+
+struct Pattern {
+  int32_t refs;
+  String* source;       // one reference, or null when compiled without source
+  int state_count;      // set nodes + 1
+  int group_count;
+  int back_references;  // back-reference nodes (listed while they wait)
+  int flags;
+  int start;
+  int length;           // words in use, header included
+  uint64_t first_bytes[4];
+  bool can_match_empty;
+  bool anchored;
+  bool single_literal;
+  uint8_t literal;
+  uint8_t other_case;
+  int16_t* words;
+  Dfa* dfa;             // yes/no automaton, built on first use
+  bool dfa_refused;     // the automaton grew too large once: use the threads
+};
+
+inline bool first_byte_has(const Pattern* p, unsigned c) {
+  return (p->first_bytes[c >> 6] >> (c & 63)) & 1;
+}
+
+inline unsigned range_low(int16_t w) { return (uint16_t(w) >> 8) & 0xFF; }
+inline unsigned range_high(int16_t w) { return uint16_t(w) & 0xFF; }
+
+inline bool ascii_letter(unsigned c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+inline unsigned other_case_of(unsigned c) { return ascii_letter(c) ? c ^ 0x20 : c; }
+
+// Whether the set node at index `node` accepts byte c (with case folding of
+// letters below 128 when ignore_case).
+inline bool set_accepts(const int16_t* words, int node, unsigned c, bool ignore_case) {
+  int n = words[node];
+  const int16_t* r = words + node + 1;
+  for (int i = 0; i < n; ++i)
+    if (c >= range_low(r[i]) && c <= range_high(r[i])) return true;
+  if (ignore_case && ascii_letter(c)) {
+    unsigned o = c ^ 0x20;
+    for (int i = 0; i < n; ++i)
+      if (o >= range_low(r[i]) && o <= range_high(r[i])) return true;
+  }
+  return false;
+}
+
+inline int set_next(const int16_t* words, int node) { return words[node + 1 + words[node]]; }
+
+// The yes/no automaton (dfa.cpp): whether p matches anywhere in the text at
+// or after `start`, with ^ succeeding only at `anchor`.  Returns -1 when the
+// automaton cannot serve this pattern (back references, or it grew too
+// large); the caller then runs the thread simulation.
+int dfa_matches(Pattern* p, const unsigned char* text, size_t length, size_t start, size_t anchor);
+void dfa_free(Dfa* d);
