@@ -1,22 +1,1101 @@
 // The execution engine: evaluation stack, registers and the dispatch loop.
 //
-// Owns: the evaluation stack, the engine registers and the decoded form of
-// every function.
-#include "core/engine.h"
+// Owns: the evaluation stack, the engine registers, the return addresses of
+// compiled calls and the hooks of the signal and foreign-call modules.
+//
+// One activation of execute runs a function entered from native code and
+// every function it calls through CALL_FUNCTION: a compiled call pushes its
+// frame and continues in the callee; RETURN pops it and continues after the
+// call.  Only native entries (phases, the rule entry, call by name, the line
+// hook, callbacks, signal handlers) nest activations.
+//
+// The stack pointer, frame pointer and instruction pointer live in locals of
+// execute; engine.sp is brought up to date before anything that can read it
+// (built-ins, diagnostics, nested calls).
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 
+#include "core/array.h"
+#include "core/code.h"
+#include "image/image_format.h"
 #include "core/report.h"
+#include "image/alloc.h"
+#include "input/fields.h"
+#include "regex/regex.h"
+
+using namespace imgfmt;
 
 EngineRegisters engine;
 Cell evaluation_stack[kStackCells];
+const Instr* return_addresses[kStackCells];
 volatile int32_t signals_pending;
 void (*signal_poll_hook)();
 void (*foreign_call_hook)(int, int);
 
+void call_line_hook(int line);  // calls.cpp
+
 void engine_init() {
+  engine_reset_program();
   engine = EngineRegisters{};
   engine.sp = evaluation_stack + kStackCells;
 }
 
-void stack_overflow() { report('f', "awk stack overflow"); internal_error(0x50F0); }
+void stack_overflow() {
+  report('f', "awk stack overflow");
+  std::abort();  // report does not return from a fatal error
+}
 
-void engine_reset_program() {}
+// ---------------------------------------------------------------------------
+// Frames
+// ---------------------------------------------------------------------------
+
+Cell* push_frame(int marker, int argument_count, int cells, DecodedFunction* f) {
+  Cell* frame = engine.sp - 1;
+  if (frame <= stack_limit() || frame - f->max_depth < stack_bottom()) stack_overflow();
+  frame->tag = int16_t(marker);
+  frame->places = int16_t(cells);
+  frame->aux = uint32_t(argument_count & 0xFF) | uint32_t(uint16_t(engine.function)) << 16;
+  uint32_t saved_fp = engine.fp ? uint32_t(engine.fp - evaluation_stack) + 1 : 0;
+  frame->v.bits = uint64_t(saved_fp) | uint64_t(uint32_t(engine.line)) << 32;
+  return_addresses[frame - evaluation_stack] = nullptr;
+  engine.sp = frame;
+  engine.fp = frame;
+  engine.function = f->id;
+  engine.line = 0;
+  return frame;
+}
+
+static inline void restore_from(const Cell* frame) {
+  engine.function = int32_t(frame->aux >> 16);
+  engine.line = int32_t(frame->v.bits >> 32);
+  uint32_t saved_fp = uint32_t(frame->v.bits);
+  engine.fp = saved_fp ? evaluation_stack + (saved_fp - 1) : nullptr;
+}
+
+void restore_registers() { restore_from(engine.sp); }
+
+bool frame_info(const Cell* frame, FrameInfo* out) {
+  if (!frame || frame < evaluation_stack || frame >= evaluation_stack + kStackCells) return false;
+  if (frame->tag < TAG_FRAME_RULE || frame->tag > TAG_FRAME_NATIVE) return false;
+  out->marker = frame->tag;
+  out->argument_count = int(frame->aux & 0xFF);
+  out->cell_count = frame->places;
+  if (frame->tag == TAG_FRAME_RULE) {
+    out->saved_function = 0;
+    out->saved_line = 0;
+    out->saved_frame = nullptr;
+    return true;
+  }
+  out->saved_function = int(frame->aux >> 16);
+  out->saved_line = int32_t(frame->v.bits >> 32);
+  uint32_t saved_fp = uint32_t(frame->v.bits);
+  out->saved_frame = saved_fp ? evaluation_stack + (saved_fp - 1) : nullptr;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic slow paths
+// ---------------------------------------------------------------------------
+
+namespace {
+
+enum Arith { ARITH_ADD, ARITH_SUBTRACT, ARITH_MULTIPLY, ARITH_DIVIDE, ARITH_MODULO, ARITH_POWER };
+
+constexpr int kExactPlaces = 400;
+
+// Integer value of a cell with tag 0 or 1 (an uninitialised cell is 0).
+inline int32_t int_of(const Cell* c) { return c->tag == TAG_INT ? c->v.i : 0; }
+inline bool is_integer(const Cell* c) { return uint16_t(c->tag) <= TAG_INT; }
+
+// Makes the cell an int or a float; the compiler converts operands before
+// arithmetic, so this only guards against other kinds.
+void make_numeric(Cell* c) {
+  if (uint16_t(c->tag) <= TAG_FLOAT) return;
+  Cell n;
+  to_number(c, &n);
+  cell_release(c);
+  *c = n;
+}
+
+inline double double_of(const Cell* c, int* places) {
+  if (c->tag == TAG_FLOAT) {
+    *places = c->places;
+    return c->v.d;
+  }
+  *places = 0;
+  return double(int_of(c));
+}
+
+// Places of a quotient: exact (400) unless the divisor is an integer whose
+// odd part is a power of five up to 5^6, which bounds the decimals.
+int divide_places(int dividend_places, const Cell* divisor) {
+  if (!is_integer(divisor) || dividend_places >= kExactPlaces) return kExactPlaces;
+  int32_t d = int_of(divisor);
+  uint32_t m = d < 0 ? 0u - uint32_t(d) : uint32_t(d);
+  if (m == 0 || m > 15625) return kExactPlaces;
+  int k = std::countr_zero(m);
+  m >>= k;
+  int j = 0;
+  while (m % 5 == 0) {
+    m /= 5;
+    ++j;
+  }
+  if (m != 1) return kExactPlaces;
+  int places = dividend_places + j + (k >= j ? (k - j + 3) >> 2 : 0);
+  return places < kExactPlaces ? places : kExactPlaces;
+}
+
+// a = a op b for every case the integer fast path did not take; b is
+// released by the caller.
+[[gnu::noinline]] void arithmetic(Cell* a, Cell* b, Arith op) {
+  make_numeric(a);
+  make_numeric(b);
+  if (is_integer(a) && is_integer(b)) {
+    int32_t x = int_of(a), y = int_of(b), r;
+    bool exact = false;
+    switch (op) {
+      case ARITH_ADD: exact = !__builtin_add_overflow(x, y, &r); break;
+      case ARITH_SUBTRACT: exact = !__builtin_sub_overflow(x, y, &r); break;
+      case ARITH_MULTIPLY:
+        exact = x > -46340 && x < 46340 && y > -46340 && y < 46340;
+        r = x * y;
+        break;
+      case ARITH_DIVIDE:
+        exact = y != 0 && !(x == INT32_MIN && y == -1) && x % y == 0;
+        if (exact) r = x / y;
+        break;
+      default: break;
+    }
+    if (exact) {
+      set_int(a, r);
+      return;
+    }
+  }
+  int pa, pb;
+  double x = double_of(a, &pa), y = double_of(b, &pb);
+  int places = pa > pb ? pa : pb;
+  double r;
+  switch (op) {
+    case ARITH_ADD: r = x + y; break;
+    case ARITH_SUBTRACT: r = x - y; break;
+    case ARITH_MULTIPLY:
+      r = x * y;
+      places = pa + pb < kExactPlaces ? pa + pb : kExactPlaces;
+      break;
+    case ARITH_DIVIDE:
+      r = x / y;
+      places = divide_places(pa, b);
+      break;
+    case ARITH_MODULO:
+      if (y == 0) {
+        fp_condition(2);
+        set_float(a, 0.0, places);
+        return;
+      }
+      // Floored: the remainder takes the sign of the divisor.
+      r = std::fmod(x, y);
+      if (r != 0 && (r < 0) != (y < 0)) r += y;
+      break;
+    case ARITH_POWER: {
+      errno = 0;
+      r = std::pow(x, y);
+      if (errno == EDOM) math_error(MATH_DOMAIN, "pow");
+      else if (errno == ERANGE) math_error(std::fabs(r) > 1 ? MATH_OVERFLOW : MATH_UNDERFLOW, "pow");
+      fp_clear();
+      set_float(a, r, kExactPlaces);
+      return;
+    }
+  }
+  set_float(a, r, places);
+  fp_check();
+}
+
+[[gnu::noinline]] void negate(Cell* a) {
+  make_numeric(a);
+  if (is_integer(a)) {
+    int32_t x = int_of(a);
+    if (x != INT32_MIN) set_int(a, -x);
+    else set_float(a, 2147483648.0, 0);
+    return;
+  }
+  a->v.d = -a->v.d;
+  fp_check();
+}
+
+// Truth of a cell, which is released.
+inline bool test_and_release(Cell* c) {
+  if (is_integer(c)) return int_of(c) != 0;
+  bool t = truth(c) != 0;
+  cell_release(c);
+  return t;
+}
+
+inline bool compare_result(int op, int r) {
+  switch (op) {
+    case kLess: return r < 0;
+    case kLessEqual: return r <= 0;
+    case kGreater: return r > 0;
+    case kGreaterEqual: return r >= 0;
+    case kEqual: return r == 0;
+    default: return r != 0;
+  }
+}
+
+[[gnu::noinline]] void compare_cells(Cell* a, Cell* b, int op) {
+  bool r;
+  if (is_integer(a) && is_integer(b)) {
+    int32_t x = int_of(a), y = int_of(b);
+    r = compare_result(op, (x > y) - (x < y));
+  } else {
+    r = compare_result(op, compare(op, a, b));
+    cell_release(a);
+    cell_release(b);
+  }
+  set_int(a, r);
+}
+
+[[gnu::noinline]] void convert_to_string(Cell* c) {
+  if (c->tag == TAG_STRING) return;
+  if (c->tag == TAG_FIELD) {
+    c->tag = TAG_STRING;
+    return;
+  }
+  String* s = to_string_consuming(c);
+  set_string(c, s);
+}
+
+[[gnu::noinline]] void convert_to_int(Cell* c) {
+  int32_t i = to_int(c);
+  cell_release(c);
+  set_int(c, i);
+}
+
+[[gnu::noinline]] void convert_to_number(Cell* c, bool as_float) {
+  Cell n;
+  if (is_integer(c)) set_int(&n, int_of(c));
+  else to_number(c, &n);
+  cell_release(c);
+  if (as_float && n.tag == TAG_INT) set_float(&n, double(n.v.i), 0);
+  *c = n;
+}
+
+// Joins n cells (first part deepest) into one string in *first.
+[[gnu::noinline]] void concatenate(Cell* top, int n) {
+  if (n == 0) {
+    --top;
+    set_string(top, empty_string);
+    string_retain(empty_string);
+    return;
+  }
+  Cell* first = top + (n - 1);
+  for (Cell* c = top; c <= first; ++c)
+    if (c->tag != TAG_STRING && c->tag != TAG_FIELD) convert_to_string(c);
+  uint64_t total = 0;
+  for (Cell* c = top; c <= first; ++c) total += c->v.s->length;
+  if (total > uint64_t(INT32_MAX)) {
+    report('w', "String too long, is truncated");
+    total = INT32_MAX;
+  }
+  String* s = string_alloc(size_t(total));
+  size_t at = 0;
+  for (Cell* c = first; c >= top; --c) {
+    size_t part = c->v.s->length;
+    if (part > total - at) part = total - at;
+    std::memcpy(s->bytes + at, c->v.s->bytes, part);
+    at += part;
+    string_release(c->v.s);
+  }
+  set_string(first, s);
+}
+
+[[gnu::noinline]] void make_array(Cell* c) {
+  cell_release(c);
+  c->tag = TAG_ARRAY;
+  c->places = 0;
+  c->v.bits = 0;
+  c->v.a = array_new(4);
+}
+
+[[gnu::noinline]] void match_cell(Cell* s, Cell* re) {
+  Pattern* p = pattern_from_cell(re, "~ or !~");
+  bool matched = false;
+  if (p) {
+    if (s->tag != TAG_STRING && s->tag != TAG_FIELD) convert_to_string(s);
+    MatchSpan span;
+    matched = pattern_search(p, s->v.s->bytes, s->v.s->length, 0, PAT_SHORTEST, &span);
+    pattern_release(p);
+  }
+  cell_release(re);
+  cell_release(s);
+  set_int(s, matched);
+}
+
+// First execution of a pattern constant: compile it and keep the pattern
+// in the decoded instruction, which becomes the compiled form.
+[[gnu::noinline]] Pattern* compile_constant(Instr* in) {
+  Pattern* p = pattern_compile(in->x.s, in->a, "pattern");
+  if (!p) return nullptr;
+  in->x.re = p;
+  in->op = in->op == OP_PUSH_REGEX_SOURCE ? uint8_t(OP_PUSH_REGEX) : uint8_t(OP_MATCH_RECORD);
+  return p;
+}
+
+bool match_record(Pattern* p) {
+  String* r = record_text();
+  MatchSpan span;
+  return pattern_search(p, r->bytes, r->length, 0, 0, &span);
+}
+
+[[gnu::noinline]] void delete_elements(Cell* top, int n) {
+  if (top->tag == TAG_ARRAY) {
+    Array* a = top->v.a;
+    if (n == 1) {
+      array_clear(a);
+    } else {
+      Cell* key = top + 1;
+      if (key->tag != TAG_STRING && key->tag != TAG_FIELD) internal_error(0x1B05);
+      array_delete(a, key->v.s);
+    }
+  }
+  for (int k = 0; k < n; ++k) cell_release(top + k);
+}
+
+[[gnu::noinline]] void for_in_start(Cell* local, Cell* array_cell) {
+  Cell list;
+  array_keys(array_cell, *special_int_storage(SV_SORTTYPE), &list);
+  cell_release(array_cell);
+  cell_release(local);
+  *local = list;
+  local->aux = 0;  // position of the next key
+  engine.statements = 0;
+}
+
+inline int32_t int_operand(Cell* c) {
+  if (c->tag == TAG_INT) return c->v.i;
+  int32_t i = is_integer(c) ? 0 : to_int(c);
+  cell_release(c);
+  return i;
+}
+
+[[gnu::noinline]] void make_element_reference(Cell* array_cell, Cell* key) {
+  if (array_cell->tag != TAG_ARRAY) internal_error(0x2215);
+  String* k = to_string(key);
+  cell_release(key);
+  ElementRef* r = element_ref_new(array_cell->v.a, k);
+  string_release(k);
+  cell_release(array_cell);
+  array_cell->tag = TAG_REF;
+  array_cell->places = REF_ELEMENT;
+  array_cell->v.bits = 0;
+  array_cell->v.elem = r;
+}
+
+inline void set_ref(Cell* c, int kind) {
+  c->tag = TAG_REF;
+  c->places = int16_t(kind);
+  c->aux = 0;
+  c->v.bits = 0;
+}
+
+[[gnu::noinline]] void read_special_into(int id, Cell* out) {
+  set_uninit(out);
+  read_special(id, out);
+}
+
+// Parameter cells the callee addresses but the call did not push: moved up
+// so the new uninitialised cells lie deepest, as missing arguments do.
+[[gnu::noinline]] Cell* pad_parameters(Cell* sp, int n, int wanted) {
+  int extra = wanted - n;
+  if (sp - extra - 1 <= stack_limit()) {
+    engine.sp = sp;
+    stack_overflow();
+  }
+  std::memmove(static_cast<void*>(sp - extra), static_cast<void*>(sp), size_t(n) * sizeof(Cell));
+  for (Cell* c = sp - extra + n; c < sp + n; ++c) set_uninit(c);
+  return sp - extra;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The dispatch loop
+// ---------------------------------------------------------------------------
+
+void execute(DecodedFunction* f) {
+  static void* const labels[IOP_COUNT] = {
+#define VEX_X(name, byte, operands, effect) &&L_##name,
+      VEX_OPERATIONS(VEX_X)
+#undef VEX_X
+      &&L_BAD,
+  };
+  Cell* const entry_fp = engine.fp;
+  Cell* fp = entry_fp;
+  Cell* sp = engine.sp;
+  Instr* pc = f->code;
+
+#define DISPATCH() goto* labels[pc->op]
+#define STEP() \
+  do {         \
+    ++pc;      \
+    DISPATCH(); \
+  } while (0)
+#define SYNC() (engine.sp = sp)
+#define LOCAL(in) (fp + (in)->i)
+
+  DISPATCH();
+
+L_COMPARE:
+L_COMPARE_INT:
+  if (is_integer(sp) && is_integer(sp + 1)) {
+    int32_t x = int_of(sp + 1), y = int_of(sp);
+    set_int(sp + 1, compare_result(pc->a, (x > y) - (x < y)));
+  } else {
+    SYNC();
+    compare_cells(sp + 1, sp, pc->a);
+  }
+  ++sp;
+  STEP();
+
+L_TO_STRING:
+  if (sp->tag != TAG_STRING) {
+    SYNC();
+    convert_to_string(sp);
+  }
+  STEP();
+
+L_TO_INT:
+  if (is_integer(sp)) set_int(sp, int_of(sp));
+  else {
+    SYNC();
+    convert_to_int(sp);
+  }
+  STEP();
+
+L_TO_FLOAT:
+  SYNC();
+  convert_to_number(sp, true);
+  STEP();
+
+L_TO_NUMBER:
+  if (is_integer(sp)) set_int(sp, int_of(sp));
+  else if (sp->tag != TAG_FLOAT) {
+    SYNC();
+    convert_to_number(sp, false);
+  }
+  STEP();
+
+L_AND_JUMP:
+  SYNC();
+  if (!test_and_release(sp)) {
+    set_int(sp, 0);
+    pc = const_cast<Instr*>(pc->x.target);
+    DISPATCH();
+  }
+  ++sp;
+  STEP();
+
+L_OR_JUMP:
+  SYNC();
+  if (test_and_release(sp)) {
+    set_int(sp, 1);
+    pc = const_cast<Instr*>(pc->x.target);
+    DISPATCH();
+  }
+  ++sp;
+  STEP();
+
+L_NOT:
+L_NOT_INT:
+  if (is_integer(sp)) set_int(sp, int_of(sp) == 0);
+  else {
+    SYNC();
+    set_int(sp, !test_and_release(sp));
+  }
+  STEP();
+
+L_TO_BOOL:
+L_TO_BOOL_INT:
+  if (is_integer(sp)) set_int(sp, int_of(sp) != 0);
+  else {
+    SYNC();
+    set_int(sp, test_and_release(sp));
+  }
+  STEP();
+
+L_STORE_ELEMENT:  // v arr key
+  SYNC();
+  array_assign(sp + 1, sp, sp + 2);
+  cell_release(sp);
+  cell_release(sp + 1);
+  sp += 3;
+  STEP();
+
+L_LOAD_ELEMENT: {  // arr key -> v
+  SYNC();
+  Cell v;
+  if (!array_subscript(sp + 1, sp, &v, SUB_CREATE | SUB_FETCH)) set_uninit(&v);
+  cell_release(sp);
+  cell_release(sp + 1);
+  *++sp = v;
+  STEP();
+}
+
+L_TEST_ELEMENT: {
+  SYNC();
+  Cell unused;
+  bool found = array_subscript(sp + 1, sp, &unused, 0);
+  cell_release(sp);
+  cell_release(sp + 1);
+  set_int(++sp, found);
+  STEP();
+}
+
+L_PUSH_GLOBAL_ARRAY: {
+  Cell* g = pc->x.global;
+  if (g->tag != TAG_ARRAY) {
+    SYNC();
+    make_array(g);
+  }
+  cell_copy(--sp, g);
+  STEP();
+}
+
+L_PUSH_LOCAL_ARRAY: {
+  Cell* local = LOCAL(pc);
+  if (local->tag == TAG_REF) {
+    --sp;
+    SYNC();
+    read_through_reference(local, sp, true);
+    STEP();
+  }
+  if (local->tag != TAG_ARRAY) {
+    SYNC();
+    make_array(local);
+  }
+  cell_copy(--sp, local);
+  STEP();
+}
+
+L_LOAD_ELEMENT_ARRAY: {
+  SYNC();
+  Cell v;
+  if (!array_subscript(sp + 1, sp, &v, SUB_CREATE | SUB_FETCH | SUB_ARRAY)) {
+    v.tag = TAG_ARRAY;
+    v.places = 0;
+    v.v.bits = 0;
+    v.v.a = array_new(8);
+  }
+  cell_release(sp);
+  cell_release(sp + 1);
+  *++sp = v;
+  STEP();
+}
+
+L_STORE_GLOBAL: {
+  Cell* g = pc->x.global;
+  if (g->tag >= TAG_STRING) {
+    SYNC();
+    cell_release_slow(g);
+  }
+  *g = *sp++;
+  STEP();
+}
+
+L_PUSH_GLOBAL:
+  cell_copy(--sp, pc->x.global);
+  STEP();
+
+L_STORE_LOCAL: {
+  Cell* local = LOCAL(pc);
+  if (local->tag == TAG_REF) {
+    SYNC();
+    write_through_reference(local, sp);
+  } else {
+    cell_release(local);
+    *local = *sp;
+  }
+  ++sp;
+  STEP();
+}
+
+L_PUSH_LOCAL: {
+  Cell* local = LOCAL(pc);
+  --sp;
+  if (local->tag == TAG_REF) {
+    SYNC();
+    read_through_reference(local, sp, false);
+  } else {
+    cell_copy(sp, local);
+  }
+  STEP();
+}
+
+L_PUSH_INT:
+L_PUSH_SMALL_INT:
+  set_int(--sp, pc->i);
+  STEP();
+
+L_PUSH_FLOAT:
+  --sp;
+  sp->tag = TAG_FLOAT;
+  sp->places = int16_t(pc->b);
+  sp->v.bits = pc->x.bits;
+  STEP();
+
+L_PUSH_UNINIT:
+L_PUSH_UNINIT_ALT:
+  set_uninit(--sp);
+  STEP();
+
+L_PUSH_STRING:
+  string_retain(pc->x.s);
+  set_string(--sp, pc->x.s);
+  STEP();
+
+L_PUSH_REGEX_SOURCE: {
+  SYNC();
+  Pattern* p = compile_constant(pc);
+  --sp;
+  if (!p) {
+    set_uninit(sp);
+    STEP();
+  }
+  pattern_retain(p);
+  sp->tag = TAG_REGEX;
+  sp->places = 0;
+  sp->v.bits = 0;
+  sp->v.re = p;
+  STEP();
+}
+
+L_PUSH_REGEX:
+  pattern_retain(pc->x.re);
+  --sp;
+  sp->tag = TAG_REGEX;
+  sp->places = 0;
+  sp->v.bits = 0;
+  sp->v.re = pc->x.re;
+  STEP();
+
+L_CONCAT:
+  SYNC();
+  concatenate(sp, pc->a);
+  sp = pc->a ? sp + (pc->a - 1) : sp - 1;
+  STEP();
+
+L_PUSH_SUBSEP: {
+  SYNC();
+  String* s = special_string(SV_SUBSEP);
+  string_retain(s);
+  set_string(--sp, s);
+  STEP();
+}
+
+L_DIVIDE:
+  SYNC();
+  arithmetic(sp + 1, sp, ARITH_DIVIDE);
+  cell_release(sp++);
+  STEP();
+
+L_EXIT:
+  if (sp->tag != TAG_UNINIT) {
+    SYNC();
+    engine.exit_status = sp->tag == TAG_INT ? sp->v.i : to_int(sp);
+  }
+  cell_release(sp++);
+  engine.control |= CONTROL_EXIT;
+  goto do_return;
+
+L_CALL_FOREIGN: {
+  Cell* result = sp + pc->a;
+  engine.argument_base = result;
+  SYNC();
+  if (!foreign_call_hook) internal_error(0x5010);
+  foreign_call_hook(pc->i, pc->b);
+  for (Cell* c = sp; c < result; ++c) cell_release(c);
+  sp = result;
+  STEP();
+}
+
+L_CALL_BUILTIN: {
+  Cell* result = sp + pc->a;
+  engine.argument_base = result;
+  SYNC();
+  pc->x.handler(pc->b);
+  for (Cell* c = sp; c < result; ++c) cell_release(c);
+  sp = result;
+  if (engine.control) goto do_return;  // exit or next in a function called by name
+  STEP();
+}
+
+L_PUSH_N_UNINIT:
+  for (int k = pc->a; k > 0; --k) set_uninit(--sp);
+  STEP();
+
+L_CALL_FUNCTION: {
+  DecodedFunction* callee = decoded_functions[pc->i - kFunctionFirst];
+  if (!callee) {
+    SYNC();
+    callee = decoded_function(pc->i);
+  }
+  int n = pc->a;
+  if (n < callee->max_param) {
+    sp = pad_parameters(sp, n, callee->max_param);
+    n = callee->max_param;
+  }
+  Cell* frame = sp - 1;
+  if (frame <= stack_limit() || frame - callee->max_depth < stack_bottom()) {
+    SYNC();
+    stack_overflow();
+  }
+  frame->tag = TAG_FRAME_COMPILED;
+  frame->places = int16_t(n);
+  frame->aux = uint32_t(pc->b & 0xFF) | uint32_t(uint16_t(engine.function)) << 16;
+  frame->v.bits = uint64_t(uint32_t(fp - evaluation_stack) + 1) | uint64_t(uint32_t(engine.line)) << 32;
+  return_addresses[frame - evaluation_stack] = pc + 1;
+  sp = fp = engine.fp = frame;
+  engine.function = pc->i;
+  engine.line = 0;
+  pc = callee->code;
+  DISPATCH();
+}
+
+L_JUMP:
+  pc = const_cast<Instr*>(pc->x.target);
+  DISPATCH();
+
+L_JUMP_IF_TRUE:
+  if (is_integer(sp) ? int_of(sp) != 0 : (SYNC(), test_and_release(sp))) {
+    ++sp;
+    pc = const_cast<Instr*>(pc->x.target);
+    DISPATCH();
+  }
+  ++sp;
+  STEP();
+
+L_JUMP_IF_FALSE:
+  if (!(is_integer(sp) ? int_of(sp) != 0 : (SYNC(), test_and_release(sp)))) {
+    ++sp;
+    pc = const_cast<Instr*>(pc->x.target);
+    DISPATCH();
+  }
+  ++sp;
+  STEP();
+
+L_POP:
+  if (sp->tag >= TAG_STRING) {
+    SYNC();
+    cell_release_slow(sp);
+  }
+  ++sp;
+  STEP();
+
+L_SUBTRACT: {
+  int32_t r;
+  if (is_integer(sp) && is_integer(sp + 1) && !__builtin_sub_overflow(int_of(sp + 1), int_of(sp), &r)) {
+    set_int(++sp, r);
+    STEP();
+  }
+  SYNC();
+  arithmetic(sp + 1, sp, ARITH_SUBTRACT);
+  cell_release(sp++);
+  STEP();
+}
+
+L_MODULO:
+  SYNC();
+  arithmetic(sp + 1, sp, ARITH_MODULO);
+  cell_release(sp++);
+  STEP();
+
+L_NEGATE:
+  if (sp->tag == TAG_INT && sp->v.i != INT32_MIN) {
+    sp->v.i = -sp->v.i;
+    STEP();
+  }
+  SYNC();
+  negate(sp);
+  STEP();
+
+L_ADD: {
+  int32_t r;
+  if (is_integer(sp) && is_integer(sp + 1) && !__builtin_add_overflow(int_of(sp + 1), int_of(sp), &r)) {
+    set_int(++sp, r);
+    STEP();
+  }
+  SYNC();
+  arithmetic(sp + 1, sp, ARITH_ADD);
+  cell_release(sp++);
+  STEP();
+}
+
+L_POWER:
+  SYNC();
+  arithmetic(sp + 1, sp, ARITH_POWER);
+  cell_release(sp++);
+  STEP();
+
+L_RETURN_VALUE: {
+  if (fp->tag == TAG_FRAME_RULE) {
+    SYNC();
+    cell_release(sp);  // a rule has no result cell
+  } else {
+    Cell* result = fp + fp->places + 1;
+    cell_release(result);
+    *result = *sp;
+  }
+  ++sp;
+  goto do_return;
+}
+
+L_RETURN:
+do_return:
+  while (sp < fp) {
+    if (sp->tag >= TAG_STRING) {
+      if (sp->tag >= TAG_FRAME_RULE && sp->tag <= TAG_FRAME_NATIVE) {
+        SYNC();
+        internal_error(0x5002);
+      }
+      engine.sp = sp;
+      cell_release_slow(sp);
+    }
+    ++sp;
+  }
+  if (fp == entry_fp) {
+    engine.sp = sp;
+    return;
+  }
+  {
+    // The end of a compiled call: back to the caller.
+    Cell* frame = fp;
+    pc = const_cast<Instr*>(return_addresses[frame - evaluation_stack]);
+    int n = frame->places;
+    restore_from(frame);
+    fp = engine.fp;
+    sp = frame + 1;
+    for (Cell* end = sp + n; sp < end; ++sp)
+      if (sp->tag >= TAG_STRING) {
+        engine.sp = sp;
+        cell_release_slow(sp);
+      }
+    if (engine.control) goto do_return;
+    DISPATCH();
+  }
+
+L_MATCH:
+  SYNC();
+  match_cell(sp + 1, sp);
+  ++sp;
+  STEP();
+
+L_MULTIPLY:
+  if (is_integer(sp) && is_integer(sp + 1)) {
+    int32_t x = int_of(sp + 1), y = int_of(sp);
+    if (x > -46340 && x < 46340 && y > -46340 && y < 46340) {
+      set_int(++sp, x * y);
+      STEP();
+    }
+  }
+  SYNC();
+  arithmetic(sp + 1, sp, ARITH_MULTIPLY);
+  cell_release(sp++);
+  STEP();
+
+L_LINE:
+  engine.line = pc->i;
+  --engine.statements;
+  if (signals_pending | engine.line_hook) {
+    SYNC();
+    if (signals_pending && signal_poll_hook) signal_poll_hook();
+    if (engine.line_hook && engine.function != engine.hook_owner) call_line_hook(pc->i);
+    if (engine.control) goto do_return;
+  }
+  STEP();
+
+L_DUP:
+  cell_copy(sp - 1, sp);
+  --sp;
+  STEP();
+
+L_ADD_INT: {
+  int32_t r;
+  if (is_integer(sp) && !__builtin_add_overflow(int_of(sp), pc->i, &r)) {
+    set_int(sp, r);
+    STEP();
+  }
+  Cell b;
+  set_int(&b, pc->i);
+  SYNC();
+  arithmetic(sp, &b, ARITH_ADD);
+  STEP();
+}
+
+L_RESERVE:
+  if (pc->b) {
+    if (sp - pc->b <= stack_limit()) {
+      SYNC();
+      stack_overflow();
+    }
+    for (int k = pc->b; k > 0; --k) set_uninit(--sp);
+  }
+  STEP();
+
+L_STORE_SPECIAL:
+  SYNC();
+  write_special(pc->i, sp);
+  cell_release(sp++);
+  STEP();
+
+L_PUSH_SPECIAL:
+  --sp;
+  SYNC();
+  read_special_into(pc->i, sp);
+  STEP();
+
+L_CHECK_TYPE:
+  if (uint16_t(sp->tag) != pc->b) {
+    SYNC();
+    report('f', "Illegal type for function parameter");
+  }
+  STEP();
+
+L_FOR_IN_START:
+  SYNC();
+  for_in_start(LOCAL(pc), sp);
+  ++sp;
+  STEP();
+
+L_FOR_IN_NEXT: {
+  Cell* list = LOCAL(pc);
+  if (list->tag == TAG_ARRAY && list->v.a->kind == ARRAY_KEYLIST && list->aux < list->v.a->count) {
+    String* key = list->v.a->storage.keys[list->aux++];
+    string_retain(key);
+    set_string(--sp, key);
+    STEP();
+  }
+  pc = const_cast<Instr*>(pc->x.target);
+  DISPATCH();
+}
+
+L_DELETE:
+  SYNC();
+  delete_elements(sp, pc->b);
+  sp += pc->b;
+  STEP();
+
+L_LOAD_FIELD: {
+  SYNC();
+  int32_t n = int_operand(sp);
+  field_get(n, sp);
+  STEP();
+}
+
+L_STORE_FIELD: {  // v i
+  SYNC();
+  int32_t n = int_operand(sp);
+  field_set(n, sp + 1);
+  sp += 2;
+  STEP();
+}
+
+L_NEXT:
+  engine.control |= CONTROL_NEXT;
+  goto do_return;
+
+L_PUSH_NEW_ARRAY:
+  --sp;
+  set_uninit(sp);
+  SYNC();
+  make_array(sp);
+  STEP();
+
+L_REF_STACK_PUSH:
+  SYNC();
+  ref_stack_push(sp + 1, sp);
+  STEP();
+
+L_REF_STACK_POP:
+  SYNC();
+  ref_stack_pop(sp);
+  ++sp;
+  STEP();
+
+L_SWAP: {
+  Cell t = sp[0];
+  sp[0] = sp[1];
+  sp[1] = t;
+  STEP();
+}
+
+L_MATCH_RECORD_SOURCE: {
+  SYNC();
+  Pattern* p = compile_constant(pc);
+  set_int(--sp, p ? match_record(p) : 0);
+  STEP();
+}
+
+L_MATCH_RECORD:
+  SYNC();
+  set_int(--sp, match_record(pc->x.re));
+  STEP();
+
+L_PUSH_REF_GLOBAL:
+  set_ref(--sp, REF_GLOBAL);
+  sp->v.i = pc->i;
+  STEP();
+
+L_PUSH_REF_LOCAL: {
+  Cell* local = LOCAL(pc);
+  --sp;
+  if (local->tag == TAG_REF) {
+    cell_copy(sp, local);
+  } else {
+    set_ref(sp, REF_LOCAL);
+    sp->v.c = local;
+  }
+  STEP();
+}
+
+L_MAKE_REF_ELEMENT:
+  SYNC();
+  make_element_reference(sp + 1, sp);
+  ++sp;
+  STEP();
+
+L_MAKE_REF_FIELD: {
+  SYNC();
+  int32_t n = int_operand(sp);
+  set_ref(sp, REF_FIELD);
+  sp->v.i = n;
+  STEP();
+}
+
+L_PUSH_REF_SPECIAL:
+  set_ref(--sp, REF_SPECIAL);
+  sp->v.i = pc->i;
+  STEP();
+
+L_ENSURE_ARRAY:
+  if (sp->tag != TAG_ARRAY) {
+    SYNC();
+    make_array(sp);
+  }
+  STEP();
+
+L_UNASSIGNED_7:
+L_UNASSIGNED_9:
+L_UNASSIGNED_28:
+L_BAD:
+  SYNC();
+  report('I', "unrecognized opcode");
+  std::abort();
+
+#undef DISPATCH
+#undef STEP
+#undef SYNC
+#undef LOCAL
+}

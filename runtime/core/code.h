@@ -1,0 +1,75 @@
+// The decoded form of function code, shared by the decoder, the dispatch loop
+// and the call machinery.
+//
+// Every function of the image is decoded once, on its first call, into an
+// array of fixed-size instructions: operands are resolved (string objects,
+// global cells, built-in handlers), local offsets become cell indexes from
+// the frame cell, jump offsets become instruction pointers.  The decoder
+// checks what would otherwise need a check per step (operands inside the
+// segment, jump targets on instruction boundaries inside the function, local
+// offsets that are whole cells inside the frame, the stack depth of every
+// path) and ends a malformed image with a fatal error.
+//
+// Owns: the table of decoded functions (one entry per function identifier).
+#pragma once
+
+#include <cstdint>
+
+#include "core/cell.h"
+#include "core/engine.h"
+
+// Operations beyond the image's 79: the decoder's own.
+enum InternalOp : uint8_t {
+  IOP_BAD = 79,  // unassigned or out-of-range opcode: "unrecognized opcode" when run
+  IOP_COUNT = 80,
+};
+
+struct Instr {
+  uint8_t op;    // imgfmt::Op or InternalOp
+  uint8_t a;     // u8 operand: compare op, argument cells, pattern flags
+  uint16_t b;    // u16 operand: argument count, n, tag, float places
+  int32_t i;     // i32 operand: integer, cell index from the frame, identifier
+  union {
+    const Instr* target;  // jump target (FOR_IN_NEXT: the exit)
+    String* s;            // string constant; pattern source before compiling
+    Pattern* re;          // compiled pattern
+    Cell* global;         // global variable cell
+    BuiltinHandler handler;
+    double d;
+    uint64_t bits;
+  } x;
+};
+static_assert(sizeof(Instr) == 16);
+
+struct DecodedFunction {
+  int id;
+  int params;     // declared parameters (function header)
+  int max_param;  // highest parameter cell the code addresses
+  int max_depth;  // most cells below the frame cell any path uses
+  int count;      // instructions
+  Instr* code;
+  uint32_t* offsets;  // image byte offset of each instruction (diagnostics)
+};
+
+// The decoded function for an identifier, decoding it on first use.  A
+// function without table entry or with malformed code is a fatal error.
+DecodedFunction* decoded_function(int id);
+// Index = identifier - 1000; null until the first call.
+extern DecodedFunction* decoded_functions[2000];
+
+// Runs the current frame's function from its first instruction until the
+// frame's RETURN (the caller has pushed the frame and set the registers).
+void execute(DecodedFunction* f);
+
+// Frame push (marker, argument count, parameter cells, callee): the stack
+// checks ("awk stack overflow"), the frame cell with the caller's registers,
+// then current function = callee, frame pointer = the new cell, line = 0.
+Cell* push_frame(int marker, int argument_count, int cells, DecodedFunction* f);
+// Restores the caller's registers from the frame cell at the stack pointer.
+void restore_registers();
+
+// Return addresses of compiled calls, beside the frame cells that save the
+// other registers (index = frame cell - evaluation_stack).
+extern const Instr* return_addresses[kStackCells];
+
+[[noreturn]] void code_fault(const char* problem, int id, uint32_t offset);
