@@ -1,0 +1,110 @@
+// The progress, results and quit files, and the converter's start.  No state.
+#include "converter_files.h"
+
+#include "options_file.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace pagefront {
+
+namespace {
+
+QString path_in(const QString& folder, const char* name) {
+  return QDir(folder).filePath(QLatin1String(name));
+}
+
+QString strip_line_end(QByteArray line) {
+  if (line.endsWith('\n')) line.chop(1);
+  if (line.endsWith('\r')) line.chop(1);
+  return QString::fromUtf8(line);
+}
+
+bool is_program(const QString& path) {
+  const QFileInfo info(path);
+  return info.isFile() && info.isExecutable();
+}
+
+}  // namespace
+
+ProgressLine parse_progress_line(const QString& line) {
+  ProgressLine progress;
+  const qsizetype percent_sign = line.indexOf(QLatin1Char('%'));
+  if (percent_sign < 0) {
+    progress.status = line;
+    return progress;
+  }
+  progress.status = line.left(percent_sign);
+  // Two characters only: the converter reports 0 to 99.
+  const QStringView digits = QStringView(line).mid(percent_sign + 1, 2);
+  if (!parse_integer(digits, progress.percent)) {
+    progress.error = not_an_integer_message(digits);
+    return progress;
+  }
+  progress.has_percent = true;
+  return progress;
+}
+
+bool read_progress_file(const QString& folder, QString& line) {
+  QFile file(path_in(folder, progress_file_name));
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray first = file.readLine();
+  if (file.error() != QFileDevice::NoError) return false;
+  line = strip_line_end(first);
+  return true;
+}
+
+bool take_results(const QString& folder, QString& report) {
+  QFile file(path_in(folder, results_file_name));
+  if (!file.exists() || !file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray text = file.readAll();
+  if (file.error() != QFileDevice::NoError) return false;
+  file.close();
+
+  report.clear();
+  const QList<QByteArray> lines = text.split('\n');
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (i == lines.size() - 1 && lines.at(i).isEmpty()) break;  // after the last line end
+    report += strip_line_end(lines.at(i));
+    report += QLatin1Char('\n');
+  }
+  file.remove();
+  QFile::remove(path_in(folder, progress_file_name));
+  return true;
+}
+
+QString create_quit_file(const QString& folder) {
+  QFile file(path_in(folder, quit_file_name));
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    return QStringLiteral("Cannot create %1: %2").arg(file.fileName(), file.errorString());
+  }
+  return {};
+}
+
+QString find_converter(const QString& folder) {
+  const QString name = QLatin1String(converter_name);
+  for (const QString& dir : {QCoreApplication::applicationDirPath(), folder}) {
+    const QString candidate = QDir(dir).filePath(name);
+    if (is_program(candidate)) return QFileInfo(candidate).absoluteFilePath();
+  }
+  return QStandardPaths::findExecutable(name);
+}
+
+bool start_converter(const QString& folder) {
+  const QString program = find_converter(folder);
+  if (program.isEmpty()) return false;
+  QProcess process;
+  process.setProgram(program);
+  process.setArguments({QLatin1String(converter_argument)});
+  process.setWorkingDirectory(folder);
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setStandardErrorFile(QProcess::nullDevice());
+  return process.startDetached();
+}
+
+}  // namespace pagefront
