@@ -1,0 +1,60 @@
+// The compiler's front door: runs lexer, parser, resolver and code generator
+// over the sources and turns every failure into a positioned diagnostic.
+#include "compiler.h"
+
+#include "codegen.h"
+#include "parser.h"
+#include "resolver.h"
+
+namespace vexc {
+
+CompileOutput compile(const std::vector<Source>& sources, const std::vector<std::string>& arguments,
+                      uint16_t flags, uint32_t stamp) {
+  CompileOutput out;
+  Diagnostics diag;
+  try {
+    Program prog = parse(sources, diag);
+    Resolution res = resolve(prog, diag);
+    if (!diag.failed()) {
+      ImageWriter writer;
+      writer.set_flags(flags);
+      writer.set_stamp(stamp);
+      if (!arguments.empty()) writer.set_argument_list(arguments);
+      try {
+        generate(prog, res, sources, writer, diag);
+        if (!diag.failed()) out.image = writer.finish();
+      } catch (const ImageError& e) {
+        diag.errors.push_back({Pos{0, 0, 0}, e.what()});
+      }
+    }
+  } catch (const TooManyErrors&) {
+    diag.errors.push_back({diag.errors.back().pos, "too many errors; giving up"});
+  }
+  out.errors = std::move(diag.errors);
+  if (!out.errors.empty()) out.image.clear();
+  return out;
+}
+
+std::string format_diagnostic(const Diagnostic& d, const std::vector<Source>& sources) {
+  if (d.pos.line == 0 || d.pos.file < 0 || size_t(d.pos.file) >= sources.size())
+    return "vexc: " + d.message + "\n";
+  const Source& s = sources[size_t(d.pos.file)];
+  std::string out = s.name + ":" + std::to_string(d.pos.line) + ":" + std::to_string(d.pos.column) +
+                    ": " + d.message + "\n";
+  size_t start = 0;
+  for (int l = 1; l < d.pos.line && start != std::string::npos; ++l) {
+    start = s.text.find('\n', start);
+    if (start != std::string::npos) ++start;
+  }
+  if (start == std::string::npos || start > s.text.size()) return out;
+  size_t end = s.text.find('\n', start);
+  std::string text = s.text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  out += "    " + text + "\n    ";
+  for (int i = 1; i < d.pos.column && size_t(i - 1) < text.size(); ++i)
+    out += text[size_t(i - 1)] == '\t' ? '\t' : ' ';
+  out += "^\n";
+  return out;
+}
+
+}  // namespace vexc

@@ -1,0 +1,253 @@
+// vexc: the AWK compiler command.  Compiles the program; with -o writes the
+// image, with -S prints its listing, and otherwise writes a temporary image
+// carrying the operands as its embedded argument list and replaces itself
+// with vexrun on it (the runtime deletes the temporary image at exit), which
+// makes vexc usable as an `awk` command.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compiler.h"
+#include "image/image_format.h"
+#include "listing.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vexc [-F fs] [-v var=value]... [-w] 'program' [operand...]\n"
+    "       vexc [-F fs] [-v var=value]... [-w] -f progfile [-f progfile]... [operand...]\n"
+    "       vexc [-f progfile]... [-o image.ae] [-S] ['program']\n"
+    "\n"
+    "Compiles an AWK program and runs it with vexrun, like awk.\n"
+    "  -f progfile     read the program from a file (repeatable; files are joined)\n"
+    "  -F fs           field separator, passed to the program (escapes as in strings)\n"
+    "  -v var=value    assignment before BEGIN (escapes in value as in strings)\n"
+    "  -w              silence the runtime's warnings and notes\n"
+    "  -o image.ae     compile only: write the program image\n"
+    "  -S              print the compiled code of every function\n"
+    "  --help, --version\n";
+
+int usage_error(const std::string& msg) {
+  std::cerr << "vexc: " << msg << "\n" << kUsage;
+  return 2;
+}
+
+// Escapes of -v values and -F, as in AWK string literals.
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 >= s.size()) {
+      out += s[i];
+      continue;
+    }
+    char e = s[++i];
+    switch (e) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'v': out += '\v'; break;
+      case 'a': out += '\a'; break;
+      case '\\': out += '\\'; break;
+      case '"': out += '"'; break;
+      case '/': out += '/'; break;
+      default:
+        if (e >= '0' && e <= '7') {
+          int v = e - '0';
+          for (int k = 0; k < 2 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7'; ++k)
+            v = v * 8 + (s[++i] - '0');
+          out += char(v);
+        } else {
+          out += '\\';
+          out += e;
+        }
+    }
+  }
+  return out;
+}
+
+bool read_source(const std::string& path, vexc::Source* src, std::string* error) {
+  src->name = path;
+  if (path == "-") {
+    std::ostringstream ss;
+    ss << std::cin.rdbuf();
+    src->text = ss.str();
+    src->size = uint32_t(src->text.size());
+    return true;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot open program file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  src->text = ss.str();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) src->mtime = uint32_t(st.st_mtime);
+  src->size = uint32_t(src->text.size());
+  return true;
+}
+
+std::string runtime_path() {
+  char self[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    self[n] = 0;
+    std::string dir(self);
+    size_t slash = dir.rfind('/');
+    if (slash != std::string::npos) {
+      std::string candidate = dir.substr(0, slash + 1) + "vexrun";
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+  }
+  return "vexrun";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> files, passed;
+  std::string output;
+  bool list = false, have_program = false;
+  std::string program;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (a == "--version") {
+      std::cout << "vexc 1.0 (program image format " << std::hex << imgfmt::kVersion << ")\n";
+      return 0;
+    }
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (a.size() < 2 || a[0] != '-') break;
+    char opt = a[1];
+    if (opt == 'S' && a.size() == 2) {
+      list = true;
+      continue;
+    }
+    if (opt == 'w' && a.size() == 2) {
+      passed.push_back("-w");
+      continue;
+    }
+    if (opt == 'f' || opt == 'F' || opt == 'v' || opt == 'o') {
+      std::string value = a.substr(2);
+      if (value.empty()) {
+        if (i + 1 >= argc) return usage_error(std::string("option -") + opt + " needs a value");
+        value = argv[++i];
+      }
+      if (opt == 'f') files.push_back(value);
+      else if (opt == 'o') output = value;
+      else if (opt == 'F') {
+        passed.push_back("-F");
+        passed.push_back(value == "t" ? "\t" : unescape(value));
+      } else {
+        if (value.find('=') == std::string::npos || value[0] == '=')
+          return usage_error("-v needs var=value, not '" + value + "'");
+        passed.push_back("-v");
+        passed.push_back(unescape(value));
+      }
+      continue;
+    }
+    return usage_error("unknown option " + a);
+  }
+  std::vector<vexc::Source> sources;
+  if (files.empty()) {
+    if (i >= argc) return usage_error("no program given");
+    program = argv[i++];
+    have_program = true;
+    vexc::Source s;
+    s.name = "cmdline";
+    s.text = program;
+    s.size = uint32_t(program.size());
+    sources.push_back(std::move(s));
+  } else {
+    for (const std::string& f : files) {
+      vexc::Source s;
+      std::string error;
+      if (!read_source(f, &s, &error)) {
+        std::cerr << "vexc: " << error << "\n";
+        return 2;
+      }
+      sources.push_back(std::move(s));
+    }
+  }
+  (void)have_program;
+  std::vector<std::string> operands(argv + i, argv + argc);
+  bool run = output.empty() && !list;
+
+  std::vector<std::string> embedded;
+  if (run) {
+    embedded.push_back("vexc");
+    for (const std::string& p : passed) {
+      if (p.empty()) return usage_error("an empty -F or -v value cannot be passed on");
+      embedded.push_back(p);
+    }
+    for (const std::string& o : operands)
+      if (!o.empty()) embedded.push_back(o);  // awk skips empty operands too
+  }
+  vexc::CompileOutput result = vexc::compile(sources, embedded, 0, uint32_t(std::time(nullptr)));
+  if (!result.errors.empty()) {
+    for (const vexc::Diagnostic& d : result.errors) std::cerr << vexc::format_diagnostic(d, sources);
+    return 2;
+  }
+  if (list) std::cout << vexc::list_image(result.image);
+  if (!output.empty()) {
+    std::string error;
+    if (!vexc::write_file(output, result.image, &error)) {
+      std::cerr << "vexc: " << error << "\n";
+      return 2;
+    }
+  }
+  if (!run) return 0;
+
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/vexcXXXXXX.ae";
+  std::vector<char> templ(path.begin(), path.end());
+  templ.push_back(0);
+  int fd = ::mkstemps(templ.data(), 3);
+  if (fd < 0) {
+    std::cerr << "vexc: cannot create a temporary image in " << (dir && *dir ? dir : "/tmp") << ": "
+              << std::strerror(errno) << "\n";
+    return 2;
+  }
+  size_t done = 0;
+  while (done < result.image.size()) {
+    ssize_t n = ::write(fd, result.image.data() + done, result.image.size() - done);
+    if (n <= 0) {
+      std::cerr << "vexc: cannot write the temporary image: " << std::strerror(errno) << "\n";
+      ::close(fd);
+      ::unlink(templ.data());
+      return 2;
+    }
+    done += size_t(n);
+  }
+  ::close(fd);
+  std::string runtime = runtime_path();
+  char* args[] = {const_cast<char*>(runtime.c_str()), templ.data(), nullptr};
+  std::fflush(nullptr);
+  if (runtime.find('/') != std::string::npos) ::execv(runtime.c_str(), args);
+  else ::execvp(runtime.c_str(), args);
+  std::cerr << "vexc: cannot run " << runtime << ": " << std::strerror(errno) << "\n";
+  ::unlink(templ.data());
+  return 2;
+}

@@ -1,0 +1,44 @@
+// The lexer and the parser: AWK source texts to tokens to the syntax tree.
+// Errors go to Diagnostics; the parser recovers at the next statement or
+// rule so that one run reports several errors.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ast.h"
+
+namespace vexc {
+
+enum class Tok : uint8_t {
+  End, Newline, Number, String, Regex, Name, FuncName, Builtin,
+  // keywords
+  Begin, EndKw, BeginFile, EndFile, Function, If, Else, While, For, Do, Break, Continue,
+  Next, NextFile, Exit, Return, Delete, Getline, Print, Printf, In, Local, Extern,
+  // punctuation and operators
+  LBrace, RBrace, LParen, RParen, LBracket, RBracket, Semicolon, Comma,
+  Plus, Minus, Star, Slash, Percent, Caret, Not, Greater, Less, Pipe, Question, Colon,
+  Tilde, NoMatch, Dollar, Incr, Decr, AddAssign, SubAssign, MulAssign, DivAssign, ModAssign,
+  PowAssign, Assign, Equal, NotEqual, LessEqual, GreaterEqual, Append, And, Or,
+  Error,
+};
+
+struct Token {
+  Tok kind;
+  Pos pos;
+  std::string text;   // names, string contents (escapes done), regex source
+  double num = 0;
+  int places = 0;
+  bool is_int = false;
+};
+
+// Tokenizes one source; file is the index stored in each position.
+std::vector<Token> lex(const std::string& text, int file, Diagnostics& diag);
+
+// Parses every source into one program.
+Program parse(const std::vector<Source>& sources, Diagnostics& diag);
+
+// The number scanner shared with the tests: text → value, int-ness, places.
+bool scan_number_literal(const std::string& text, double* value, bool* is_int, int* places);
+
+}  // namespace vexc
