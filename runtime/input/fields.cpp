@@ -13,6 +13,7 @@
 #include "core/report.h"
 #include "image/alloc.h"
 #include "image/image_format.h"
+#include "input/record.h"
 #include "regex/regex.h"
 
 namespace {
@@ -169,6 +170,7 @@ void fields_init() {
   special_set_hook(imgfmt::SV_FS, fs_hook, nullptr);
   special_set_hook(imgfmt::SV_FPAT, fpat_hook, nullptr);
   special_set_hook(imgfmt::SV_NF, nf_hook, nullptr);
+  input_init();
   Cell blank;
   set_string(&blank, string_new(" ", 1));
   fs_hook(1, &blank, nullptr);

@@ -344,11 +344,23 @@ String* read_main() {
 
 // --- Hooks -----------------------------------------------------------------------
 
+bool globals_linked;
+
+// RS gets its start value again once the image is linked (specials_init);
+// from then on the input side's globals exist and get theirs.
+void link_input_globals() {
+  if (globals_linked || global_count() <= imgfmt::G_stdout - imgfmt::kGlobalFirst) return;
+  globals_linked = true;
+  streams_link_globals();
+  set_separator_match("", 0);
+}
+
 void rs_hook(int mode, Cell* cell, void*) {
   if (mode == 0) {
     cell_copy(cell, &rs_stored);
     return;
   }
+  link_input_globals();
   cell_assign(&rs_stored, cell);
   if (rs_pattern) pattern_release(rs_pattern);
   rs_pattern = nullptr;
@@ -409,7 +421,8 @@ void input_init() {
   rs_hook(1, &newline, nullptr);
   cell_release(&newline);
   record_length_limit = kDefaultRecordLength;
-  set_separator_match("", 0);
+  globals_linked = false;
+  link_input_globals();
 }
 
 String* read_record(Stream* s) {

@@ -12,8 +12,10 @@
 
 struct Stream;
 
-// Installs the RS and RECLEN hooks and gives RS, RECLEN and RSM their start
-// values.  Called once at start-up, after linking.
+// Installs the RS and RECLEN hooks and gives RS and RECLEN their start
+// values (fields_init calls it).  RSM and the stdin, stdout and stderr
+// variables get theirs as soon as the globals exist: here, or when
+// specials_init assigns RS again after linking.
 void input_init();
 
 // The next record of stream s, or of the main input when s is null, as a new

@@ -10,6 +10,7 @@
 #include "output/stream.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/array.h"
@@ -142,13 +143,21 @@ void append_quoted(char* out, size_t* at, const char* path) {
   out[*at] = 0;
 }
 
+// The whole command line, not only its last command, reads or writes the
+// temporary file: "{ command\n} > path".
 int run_with_redirection(const char* command, const char* redirection, const char* path) {
-  size_t length = std::strlen(command) + std::strlen(redirection) + 4 * std::strlen(path) + 4;
-  char* text = static_cast<char*>(allocate(length));
-  size_t at = std::strlen(command);
-  std::memcpy(text, command, at);
-  std::memcpy(text + at, redirection, std::strlen(redirection));
-  at += std::strlen(redirection);
+  size_t command_length = std::strlen(command);
+  size_t redirection_length = std::strlen(redirection);
+  char* text = static_cast<char*>(allocate(command_length + redirection_length + 4 * std::strlen(path) + 16));
+  size_t at = 0;
+  std::memcpy(text + at, "{ ", 2);
+  at += 2;
+  std::memcpy(text + at, command, command_length);
+  at += command_length;
+  std::memcpy(text + at, "\n}", 2);
+  at += 2;
+  std::memcpy(text + at, redirection, redirection_length);
+  at += redirection_length;
   append_quoted(text, &at, path);
   int status = run_command(text);
   release(text);
@@ -221,12 +230,16 @@ void streams_init() {
   if (os_is_terminal(0)) standard[0]->flags |= STREAM_CONSOLE;
   close_streams_hook = streams_close_all;
   delete_temp_files_hook = streams_delete_temporaries;
+  flush_output_hook = flush_all_output;
+  // Every way out of the process passes exit(): nothing printed is lost.
+  std::atexit(flush_all_output);
   // An interactive user sees every print at once.
   if (os_is_terminal(1)) standard[1]->flags |= STREAM_FLUSH_EACH;
 }
 
 void streams_link_globals() {
   streams_init();
+  if (!global_exists(imgfmt::G_stdout)) return;
   static const int ids[3] = {imgfmt::G_stdin, imgfmt::G_stdout, imgfmt::G_stderr};
   for (int i = 0; i < 3; ++i) {
     if (!global_exists(ids[i])) continue;

@@ -1,0 +1,182 @@
+// Tests of fields: splitting by every kind of FS and by FPAT, field and NF
+// assignment with $0 rebuilding, limits, and the split engine's callback.
+#include "io_fixture.h"
+
+namespace {
+
+class FieldTest : public IoTest {
+ protected:
+  void TearDown() override {
+    set_text(imgfmt::SV_FS, " ");
+    Cell none;
+    set_uninit(&none);
+    write_special(imgfmt::SV_FPAT, &none);
+    IoTest::TearDown();
+  }
+  static void set_record(const std::string& text) {
+    Cell c;
+    set_field(&c, string_new(text.data(), text.size()));
+    field_set(0, &c);
+  }
+  static std::string field(int n) {
+    Cell c;
+    field_get(n, &c);
+    String* s = to_string(&c);
+    std::string r = text_of(s);
+    string_release(s);
+    cell_release(&c);
+    return r;
+  }
+  static void assign_field(int n, const std::string& text) {
+    Cell c = text_cell(text);
+    field_set(n, &c);
+  }
+  static int nf() {
+    Cell c;
+    read_special(imgfmt::SV_NF, &c);
+    return c.v.i;
+  }
+  static std::vector<std::string> fields() {
+    std::vector<std::string> r;
+    for (int k = 1, n = nf(); k <= n; ++k) r.push_back(field(k));
+    return r;
+  }
+};
+
+using Fields = std::vector<std::string>;
+
+TEST_F(FieldTest, SplittingBySeparator) {
+  struct Case {
+    const char* fs;
+    std::string record;
+    Fields expected;
+  } cases[] = {
+      {" ", "  a b\t\tc \n", {"a", "b", "c"}},
+      {" ", "   ", {}},
+      {" ", "", {}},
+      {" ", "x\xa0y", {"x\xa0y"}},  // bytes from 0x80 up are never blanks
+      {",", "a,b,", {"a", "b", ""}},
+      {",", "", {""}},
+      {"|", "a|b", {"a", "b"}},  // one byte is never a pattern
+      {"", "abc", {"a", "b", "c"}},
+      {", *", "a, b,c,  d", {"a", "b", "c", "d"}},
+      {", *", "a, ", {"a", ""}},
+      {"[0-9]", "", {""}},
+  };
+  for (const Case& c : cases) {
+    set_text(imgfmt::SV_FS, c.fs);
+    set_record(c.record);
+    EXPECT_EQ(fields(), c.expected) << "FS \"" << c.fs << "\" record \"" << c.record << "\"";
+  }
+}
+
+TEST_F(FieldTest, FieldsBeyondNfAndAssignments) {
+  set_record("a b c");
+  EXPECT_EQ(field(5), "");
+  EXPECT_EQ(nf(), 3);
+  assign_field(5, "e");
+  EXPECT_EQ(nf(), 5);
+  EXPECT_EQ(field(0), "a b c  e");
+  set_record("1 2 3 4");
+  set_number(imgfmt::SV_NF, 2);
+  EXPECT_EQ(field(0), "1 2");
+  set_text(imgfmt::SV_OFS, "-");
+  set_record("p q r");
+  assign_field(2, "Q");
+  EXPECT_EQ(field(0), "p-Q-r");
+  set_text(imgfmt::SV_OFS, " ");
+}
+
+TEST_F(FieldTest, RebuiltRecordIsAStringAndTheReadOneAField) {
+  set_record("10 x");
+  Cell c;
+  field_get(0, &c);
+  EXPECT_EQ(c.tag, TAG_FIELD);
+  cell_release(&c);
+  assign_field(2, "y");
+  field_get(0, &c);
+  EXPECT_EQ(c.tag, TAG_STRING);
+  cell_release(&c);
+  // A numeric field keeps its type and is written with its text form.
+  Cell number;
+  set_int(&number, 42);
+  field_set(1, &number);
+  field_get(1, &c);
+  EXPECT_EQ(c.tag, TAG_INT);
+  EXPECT_EQ(field(0), "42 y");
+}
+
+TEST_F(FieldTest, FsAssignedBeforeTheFirstAccessSplitsTheCurrentRecord) {
+  set_record("a:b c");
+  set_text(imgfmt::SV_FS, ":");
+  EXPECT_EQ(fields(), (Fields{"a", "b c"}));
+  set_text(imgfmt::SV_FS, " ");
+  EXPECT_EQ(nf(), 2);  // an assignment does not split again
+}
+
+TEST_F(FieldTest, FieldPatternAndTheNoteShownOnce) {
+  testing::internal::CaptureStderr();
+  set_text(imgfmt::SV_FPAT, "[0-9]+");
+  set_record("ab12cd345e");
+  EXPECT_EQ(fields(), (Fields{"12", "345"}));
+  set_record("7 8");
+  EXPECT_EQ(nf(), 2);
+  set_number(imgfmt::SV_FS, 0);
+  set_record("9");
+  EXPECT_EQ(fields(), (Fields{"9"}));
+  std::string messages = testing::internal::GetCapturedStderr();
+  size_t first = messages.find("Both FS and FPAT active: only FPAT will be used");
+  EXPECT_NE(first, std::string::npos) << messages;
+  EXPECT_EQ(messages.find("Both FS and FPAT", first + 1), std::string::npos) << messages;
+}
+
+TEST_F(FieldTest, EmptyMatchingFieldPattern) {
+  set_number(imgfmt::SV_FS, 0);
+  set_text(imgfmt::SV_FPAT, "x*");
+  set_record("ab");
+  EXPECT_EQ(fields(), (Fields{"", "", ""}));
+}
+
+TEST_F(FieldTest, FieldLimits) {
+  testing::internal::CaptureStderr();
+  set_record("a");
+  EXPECT_EQ(field(10001), "");
+  assign_field(-1, "z");
+  std::string many;
+  for (int i = 0; i < 10005; ++i) many += "f ";
+  set_record(many);
+  EXPECT_EQ(nf(), kMaxFields);
+  std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_NE(messages.find("Out of range field reference: $10001"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("Out of range field assignment: $-1"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("Too many fields in record, extras ignored."), std::string::npos) << messages;
+}
+
+TEST_F(FieldTest, NfAssignmentLimits) {
+  testing::internal::CaptureStderr();
+  set_record("a b c");
+  set_number(imgfmt::SV_NF, 0);
+  EXPECT_EQ(nf(), 1);
+  set_number(imgfmt::SV_NF, 20000);
+  EXPECT_EQ(nf(), kMaxFields);
+  std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_NE(messages.find("invalid assignment to NF"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("attempt to set NF greater than 10000"), std::string::npos) << messages;
+}
+
+TEST_F(FieldTest, SplitTextCallbackCanRefuse) {
+  std::vector<std::string> seen;
+  auto store = [](void* context, int k, const char* bytes, size_t length) -> int {
+    auto* out = static_cast<std::vector<std::string>*>(context);
+    if (k > 2) return 1;
+    out->emplace_back(bytes, length);
+    return 0;
+  };
+  Cell comma = text_cell(",");
+  int n = split_text("a,b,c,d", 7, store, &seen, &comma, nullptr);
+  cell_release(&comma);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(seen, (Fields{"a", "b"}));
+}
+
+}  // namespace
