@@ -10,11 +10,13 @@
 
 enum ArrayKind : uint8_t { ARRAY_HASH = 1, ARRAY_KEYLIST = 2 };
 
+// 32 bytes: two slots per cache line, so a probe touches one line.
 struct HashSlot {
   uint32_t hash;  // 0 = empty
   String* key;    // one reference
   Cell value;
 };
+static_assert(sizeof(HashSlot) == 32);
 
 struct Array {
   int16_t refs;
@@ -36,7 +38,8 @@ inline void array_retain(Array* a) { ++a->refs; }
 void array_release(Array* a);
 
 // The slot for key, or null.  With create, a missing key is inserted with an
-// uninitialised value (the key gets its own reference).
+// uninitialised value (the key gets its own reference).  A slot pointer is
+// valid only until the next insertion or deletion in the same array.
 HashSlot* array_find(Array* a, const String* key, bool create);
 HashSlot* array_find_text(Array* a, const char* key, size_t length, bool create);
 
@@ -53,7 +56,11 @@ void array_delete(Array* a, const String* key);
 void array_clear(Array* a);
 // Key list for for (k in a), sorted by sort type; an empty list for a non-array.
 void array_keys(const Cell* array_cell, int sort_type, Cell* out);
-String* keylist_at(const Array* list, uint32_t i);
+String* keylist_at(const Array* list, uint32_t i);  // no new reference
+
+// The comparison behind the sort types other than 0, 2 and 10 (bit 8, the
+// descending order, is not applied here).  Negative, 0 or positive.
+int natural_compare(const String* x, const String* y, int sort_type);
 
 // Hook called after changes to an array whose watch flag is set.
 extern void (*array_watch_hook)(Array* a);

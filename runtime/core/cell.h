@@ -183,6 +183,9 @@ double to_double(const Cell* c);           // to_number, as a double
 // also computes the value into out (int or float with places) and raises the
 // floating-point conditions.
 bool scan_number(const char* text, bool strict, Cell* out);
+// The same over counted bytes: the text ends at length (an embedded NUL is an
+// ordinary non-digit).  out may be null when only the classification counts.
+bool scan_text(const char* text, size_t length, bool strict, Cell* out);
 // Float zero test with places: 0 when it counts as zero, else -1 or 1.
 int float_sign(double d, int places);
 int truth(const Cell* c);

@@ -1,0 +1,590 @@
+// Associative arrays: placement, growth, paging, deletion, key lists and
+// their sort orders, element access by the engine, and the linking of a
+// stored symbol table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/array.h"
+#include "core/cell.h"
+#include "core/report.h"
+#include "image/alloc.h"
+#include "image/image_format.h"
+
+namespace {
+
+class Arrays : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    strings_init();
+    specials_init();
+    warnings_mask = 7;
+    blocks_before = live_blocks;
+  }
+  void TearDown() override { EXPECT_EQ(live_blocks, blocks_before) << "blocks leaked"; }
+  int32_t blocks_before = 0;
+};
+
+Cell array_cell(Array* a) {
+  Cell c;
+  c.tag = TAG_ARRAY;
+  c.places = 0;
+  c.aux = 0;
+  c.v.bits = 0;
+  c.v.a = a;
+  return c;
+}
+Cell text_cell(const std::string& t) {
+  Cell c;
+  c.aux = 0;
+  set_string(&c, string_new(t.data(), t.size()));
+  return c;
+}
+Cell int_cell(int32_t i) {
+  Cell c;
+  c.aux = 0;
+  set_int(&c, i);
+  return c;
+}
+
+void put(Array* a, const std::string& key, int32_t value) {
+  Cell v = int_cell(value);
+  array_set(a, string_new(key.data(), key.size()), &v);
+}
+HashSlot* get(Array* a, const std::string& key) {
+  return array_find_text(a, key.data(), key.size(), false);
+}
+void remove(Array* a, const std::string& key) {
+  String* k = string_new(key.data(), key.size());
+  array_delete(a, k);
+  string_release(k);
+}
+
+std::vector<std::string> keys_in_order(Array* a, int sort_type) {
+  Cell c = array_cell(a);
+  Cell list;
+  array_keys(&c, sort_type, &list);
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < list.v.a->count; ++i) {
+    String* k = keylist_at(list.v.a, i);
+    out.emplace_back(k->bytes, k->length);
+  }
+  cell_release(&list);
+  return out;
+}
+
+HashSlot* slot_number(const Array* a, uint32_t n) {
+  return a->capacity <= 256 ? &a->storage.slots[n] : &a->storage.pages[n / 256][n % 256];
+}
+
+uint32_t hash_of(const std::string& k) {
+  return imgfmt::array_hash(reinterpret_cast<const unsigned char*>(k.data()), k.size());
+}
+
+// Every used slot is reachable from its home slot without crossing an empty one.
+void expect_reachable(const Array* a) {
+  uint32_t used = 0;
+  for (uint32_t n = 0; n < a->capacity; ++n) {
+    const HashSlot* s = slot_number(a, n);
+    if (!s->hash) continue;
+    ++used;
+    ASSERT_EQ(s->hash, hash_of(std::string(s->key->bytes, s->key->length)));
+    for (uint32_t m = s->hash % a->capacity; m != n; m = (m + 1) % a->capacity)
+      ASSERT_NE(slot_number(a, m)->hash, 0u) << "slot " << n << " cut off at " << m;
+  }
+  EXPECT_EQ(used, a->count);
+}
+
+// ---------------------------------------------------------------------------
+// Placement and growth
+// ---------------------------------------------------------------------------
+
+TEST(ArrayHash, KnownValues) {
+  // h = rotl(h, 6) + c + 4h per byte, then 9h; never 0.
+  EXPECT_EQ(imgfmt::array_hash(nullptr, 0), 1u);
+  EXPECT_EQ(hash_of("a"), 97u * 9u);
+  uint32_t h = 97;
+  h = ((h << 6) | (h >> 26)) + 98 + 4 * h;
+  EXPECT_EQ(hash_of("ab"), h * 9u);
+}
+
+TEST_F(Arrays, GrowsAtTheSeventhKey) {
+  Array* a = array_new();
+  EXPECT_EQ(a->capacity, 8u);
+  for (int i = 1; i <= 6; ++i) put(a, "k" + std::to_string(i), i);
+  EXPECT_EQ(a->capacity, 8u);
+  put(a, "k7", 7);
+  EXPECT_EQ(a->capacity, 16u);
+  EXPECT_EQ(a->exponent, 4);
+  EXPECT_EQ(a->count, 7u);
+  for (int i = 1; i <= 7; ++i) {
+    HashSlot* s = get(a, "k" + std::to_string(i));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->value.v.i, i);
+  }
+  expect_reachable(a);
+  array_release(a);
+}
+
+// A model of the placement rules for tables up to 256 slots: home slot,
+// linear probing, doubling by re-insertion in slot order.
+struct Model {
+  std::vector<std::string> slots = std::vector<std::string>(8);
+  std::vector<bool> used = std::vector<bool>(8);
+  size_t count = 0;
+  void place(const std::string& k) {
+    size_t n = hash_of(k) % slots.size();
+    while (used[n]) n = (n + 1) % slots.size();
+    slots[n] = k;
+    used[n] = true;
+  }
+  void insert(const std::string& k) {
+    ++count;
+    if (slots.size() * 3 < count * 4) {
+      Model bigger;
+      bigger.slots.assign(slots.size() * 2, "");
+      bigger.used.assign(slots.size() * 2, false);
+      for (size_t n = 0; n < slots.size(); ++n)
+        if (used[n]) bigger.place(slots[n]);
+      slots = bigger.slots;
+      used = bigger.used;
+    }
+    place(k);
+  }
+  std::vector<std::string> order() const {
+    std::vector<std::string> out;
+    for (size_t n = 0; n < slots.size(); ++n)
+      if (used[n]) out.push_back(slots[n]);
+    return out;
+  }
+};
+
+TEST_F(Arrays, SlotOrderFollowsHashAndGrowth) {
+  Array* a = array_new();
+  Model m;
+  for (int i = 0; i < 150; ++i) {
+    std::string k = "key" + std::to_string(i * 7919 % 1000);
+    put(a, k, i);
+    m.insert(k);
+    ASSERT_EQ(keys_in_order(a, 0), m.order()) << "after " << k;
+  }
+  EXPECT_EQ(a->capacity, 256u);
+  array_release(a);
+}
+
+TEST_F(Arrays, PagesAboveTwoHundredFiftySixSlots) {
+  Array* a = array_new();
+  for (int i = 0; i < 192; ++i) put(a, std::to_string(i), i);
+  EXPECT_EQ(a->capacity, 256u);
+  put(a, "192", 192);  // 193 > 3/4 of 256
+  EXPECT_EQ(a->capacity, 512u);
+  EXPECT_EQ(a->exponent, 9);
+  for (int i = 193; i < 5000; ++i) put(a, std::to_string(i), i);
+  EXPECT_EQ(a->capacity, 8192u);
+  for (int i = 0; i < 5000; ++i) {
+    HashSlot* s = get(a, std::to_string(i));
+    ASSERT_NE(s, nullptr) << i;
+    ASSERT_EQ(s->value.v.i, i);
+  }
+  expect_reachable(a);
+  array_release(a);
+
+  Array* big = array_new(300);
+  EXPECT_EQ(big->capacity, 512u);
+  array_release(big);
+}
+
+// ---------------------------------------------------------------------------
+// Deletion
+// ---------------------------------------------------------------------------
+
+TEST_F(Arrays, DeletionInsideAClusterKeepsTheRestFindable) {
+  // Keys that share a home slot in an 8-slot table form one cluster.
+  std::vector<std::string> same_home;
+  for (int i = 0; same_home.size() < 4; ++i) {
+    std::string k = "c" + std::to_string(i);
+    if (hash_of(k) % 8 == 6) same_home.push_back(k);
+  }
+  Array* a = array_new();
+  for (size_t i = 0; i < same_home.size(); ++i) put(a, same_home[i], int(i));
+  ASSERT_EQ(a->capacity, 8u);  // the cluster wraps from slot 6 around to slot 1
+  remove(a, same_home[1]);
+  EXPECT_EQ(a->count, 3u);
+  EXPECT_EQ(get(a, same_home[1]), nullptr);
+  for (size_t i : {0u, 2u, 3u}) ASSERT_NE(get(a, same_home[i]), nullptr) << i;
+  expect_reachable(a);
+  remove(a, "absent");
+  EXPECT_EQ(a->count, 3u);
+  array_release(a);
+}
+
+TEST_F(Arrays, RandomizedAgainstUnorderedMap) {
+  std::mt19937 random(12345);
+  for (int round = 0; round < 60; ++round) {
+    Array* a = array_new();
+    std::unordered_map<std::string, int32_t> model;
+    // Small key domains make long clusters; large ones reach the paged sizes.
+    int domain = round % 3 == 0 ? 12 : round % 3 == 1 ? 300 : 4000;
+    int steps = round % 3 == 2 ? 12000 : 3000;
+    for (int step = 0; step < steps; ++step) {
+      std::string k = "k" + std::to_string(random() % domain);
+      if (random() % 3 == 0) {
+        remove(a, k);
+        model.erase(k);
+      } else {
+        int32_t v = int32_t(random());
+        put(a, k, v);
+        model[k] = v;
+      }
+      if (step % 500 == 0 || domain == 12) {
+        ASSERT_EQ(a->count, model.size());
+        for (const auto& [key, value] : model) {
+          HashSlot* s = get(a, key);
+          ASSERT_NE(s, nullptr) << key << " round " << round << " step " << step;
+          ASSERT_EQ(s->value.v.i, value);
+        }
+      }
+    }
+    expect_reachable(a);
+    std::vector<std::string> listed = keys_in_order(a, 0);
+    ASSERT_EQ(listed.size(), model.size());
+    for (const std::string& k : listed) ASSERT_EQ(model.count(k), 1u) << k;
+    array_release(a);
+  }
+}
+
+TEST_F(Arrays, ClearStartsOverWithEightSlots) {
+  Array* a = array_new();
+  for (int i = 0; i < 40; ++i) put(a, std::to_string(i), i);
+  array_clear(a);
+  EXPECT_EQ(a->capacity, 8u);
+  EXPECT_EQ(a->count, 0u);
+  EXPECT_EQ(get(a, "3"), nullptr);
+  put(a, "3", 3);
+  EXPECT_NE(get(a, "3"), nullptr);
+  array_release(a);
+}
+
+// ---------------------------------------------------------------------------
+// Key lists and sort types
+// ---------------------------------------------------------------------------
+
+std::vector<std::string> sorted(const std::vector<std::string>& keys, int sort_type) {
+  Array* a = array_new();
+  for (const std::string& k : keys) put(a, k, 0);
+  std::vector<std::string> out = keys_in_order(a, sort_type);
+  array_release(a);
+  return out;
+}
+
+using Keys = std::vector<std::string>;
+
+TEST_F(Arrays, SortTypes) {
+  struct {
+    int sort_type;
+    Keys keys, expected;
+  } cases[] = {
+      {1, {"10", "9", "100"}, {"9", "10", "100"}},
+      {2, {"10", "9", "100"}, {"10", "100", "9"}},
+      {10, {"10", "9", "100"}, {"9", "100", "10"}},
+      {9, {"10", "9", "100"}, {"100", "10", "9"}},
+      {5, {"apple", "Apple", "banana", "Banana"}, {"Apple", "apple", "Banana", "banana"}},
+      {1, {"apple", "Apple", "banana", "Banana"}, {"Apple", "Banana", "apple", "banana"}},
+      {4, {"b", "A", "a", "B"}, {"A", "a", "B", "b"}},
+      {1, {"x -3", "x 2", "x -5", "x -10"}, {"x -10", "x -5", "x -3", "x 2"}},
+      {1, {"-3", "-5"}, {"-5", "-3"}},
+      {1, {"item10", "item9", "item1"}, {"item1", "item9", "item10"}},
+      {1, {"v1.5", "v1.25", "v1.3"}, {"v1.25", "v1.3", "v1.5"}},
+      {17, {"v1.5", "v1.25", "v1.3"}, {"v1.3", "v1.5", "v1.25"}},
+      {1, {"a01", "a2", "a1"}, {"a1", "a01", "a2"}},
+      {33, {"a01", "a2"}, {"a2", "a01"}},
+      // Points belong to numbers: the parts after them compare as fractions.
+      {1, {"1.2.10", "1.2.9", "1.10.1"}, {"1.10.1", "1.2.10", "1.2.9"}},
+      {17, {"1.2.10", "1.2.9", "1.10.1"}, {"1.2.9", "1.2.10", "1.10.1"}},
+      {1, {"b", "a", "", "ab"}, {"", "a", "ab", "b"}},
+      {3, {"10", "9"}, {"9", "10"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "SORTTYPE " << c.sort_type << " " << c.keys[0]);
+    EXPECT_EQ(sorted(c.keys, c.sort_type), c.expected);
+  }
+}
+
+TEST_F(Arrays, SortTypeZeroIsSlotOrder) {
+  Array* a = array_new();
+  for (const char* k : {"10", "9", "100"}) put(a, k, 0);
+  Keys expected;
+  for (uint32_t n = 0; n < a->capacity; ++n)
+    if (a->storage.slots[n].hash) expected.emplace_back(a->storage.slots[n].key->bytes);
+  EXPECT_EQ(keys_in_order(a, 0), expected);
+  array_release(a);
+}
+
+TEST_F(Arrays, LargeSortsAreOrdered) {
+  Array* a = array_new();
+  std::mt19937 random(7);
+  for (int i = 0; i < 3000; ++i) put(a, "n" + std::to_string(random() % 100000), 0);
+  Keys keys = keys_in_order(a, 1);
+  for (size_t i = 1; i < keys.size(); ++i) {
+    int x = std::stoi(keys[i - 1].substr(1)), y = std::stoi(keys[i].substr(1));
+    ASSERT_LT(x, y);
+  }
+  Keys bytes = keys_in_order(a, 2);
+  EXPECT_TRUE(std::is_sorted(bytes.begin(), bytes.end()));
+  array_release(a);
+}
+
+TEST_F(Arrays, KeyListIsASnapshot) {
+  Array* a = array_new();
+  for (const char* k : {"a", "b", "c"}) put(a, k, 0);
+  Cell c = array_cell(a);
+  Cell list;
+  array_keys(&c, 1, &list);
+  remove(a, "b");
+  put(a, "d", 0);
+  ASSERT_EQ(list.v.a->count, 3u);
+  EXPECT_STREQ(keylist_at(list.v.a, 1)->bytes, "b");
+  cell_release(&list);
+  Cell not_array = int_cell(4);
+  array_keys(&not_array, 1, &list);
+  EXPECT_EQ(list.v.a->count, 0u);
+  cell_release(&list);
+  array_release(a);
+}
+
+// ---------------------------------------------------------------------------
+// Element access by the engine
+// ---------------------------------------------------------------------------
+
+TEST_F(Arrays, SubscriptFlags) {
+  Cell a = array_cell(array_new());
+  Cell out;
+  Cell index = int_cell(42);
+  EXPECT_FALSE(array_subscript(&a, &index, &out, SUB_FETCH));
+  EXPECT_EQ(out.tag, TAG_UNINIT);
+  EXPECT_EQ(a.v.a->count, 0u);
+  EXPECT_TRUE(array_subscript(&a, &index, &out, SUB_CREATE));
+  EXPECT_NE(get(a.v.a, "42"), nullptr);
+
+  Cell value = text_cell("v");
+  array_assign(&a, &index, &value);
+  Cell same = text_cell("42");
+  EXPECT_TRUE(array_subscript(&a, &same, &out, SUB_FETCH));
+  EXPECT_EQ(std::string(out.v.s->bytes), "v");
+  EXPECT_EQ(out.v.s->refs, 2);
+  cell_release(&out);
+
+  // Flag 4 turns a scalar element into a fresh array.
+  EXPECT_TRUE(array_subscript(&a, &same, &out, SUB_ARRAY));
+  ASSERT_EQ(out.tag, TAG_ARRAY);
+  EXPECT_EQ(out.v.a->refs, 2);
+  Cell inner_index = text_cell("x");
+  Cell inner_value = int_cell(5);
+  array_assign(&out, &inner_index, &inner_value);
+  Cell again;
+  EXPECT_TRUE(array_subscript(&a, &same, &again, SUB_ARRAY));
+  EXPECT_EQ(again.v.a, out.v.a);
+  EXPECT_EQ(again.v.a->count, 1u);
+  cell_release(&again);
+  cell_release(&out);
+  cell_release(&inner_index);
+  cell_release(&same);
+
+  Cell not_array = int_cell(1);
+  EXPECT_FALSE(array_subscript(&not_array, &index, &out, SUB_CREATE));
+
+  Cell f;
+  f.aux = 0;
+  set_float(&f, 2.5, 1);
+  Cell one = int_cell(1);
+  array_assign(&a, &f, &one);
+  EXPECT_NE(get(a.v.a, "2.5"), nullptr);
+  cell_release(&a);
+}
+
+TEST_F(Arrays, UninitializedIndexUsesTheEmptyKeyWithANote) {
+  Cell a = array_cell(array_new());
+  Cell u, out;
+  set_uninit(&u);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(array_subscript(&a, &u, &out, SUB_FETCH));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  Cell v = int_cell(1);
+  array_assign(&a, &u, &v);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Uninitialized variable used as array index"),
+            std::string::npos);
+  EXPECT_NE(get(a.v.a, ""), nullptr);
+  warnings_mask = 3;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(array_subscript(&a, &u, &out, SUB_CREATE));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  cell_release(&a);
+}
+
+TEST_F(Arrays, SetVariantsAndValueOwnership) {
+  Array* a = array_new();
+  Cell s = text_cell("held");
+  String* held = s.v.s;
+  string_retain(held);
+  array_set_text(a, "t", &s);
+  EXPECT_EQ(held->refs, 2);
+  Cell n = int_cell(1);
+  array_set_text(a, "t", &n);  // the old value is released
+  EXPECT_EQ(held->refs, 1);
+  string_release(held);
+  Cell i = int_cell(3);
+  array_set_index(a, 4000000000u, &i);
+  ASSERT_NE(get(a, "4000000000"), nullptr);
+  EXPECT_EQ(get(a, "4000000000")->value.v.i, 3);
+  array_release(a);
+}
+
+Array* watched = nullptr;
+int watch_calls = 0;
+void watch(Array* a) {
+  EXPECT_EQ(a, watched);
+  ++watch_calls;
+}
+
+TEST_F(Arrays, WatchedArraysReportChanges) {
+  Array* a = array_new();
+  watched = a;
+  watch_calls = 0;
+  array_watch_hook = watch;
+  put(a, "quiet", 1);
+  EXPECT_EQ(watch_calls, 0);
+  a->watch = 1;
+  put(a, "SIGINT", 1);
+  Cell c = array_cell(a), k = text_cell("x"), v = int_cell(2);
+  array_assign(&c, &k, &v);
+  cell_release(&k);
+  remove(a, "x");
+  array_clear(a);
+  EXPECT_EQ(watch_calls, 4);
+  array_watch_hook = nullptr;
+  array_release(a);
+}
+
+void assign_to_a_number() {
+  Cell n = int_cell(1), k = int_cell(1), v = int_cell(1);
+  array_assign(&n, &k, &v);
+}
+void clear_a_key_list() {
+  Cell a = array_cell(array_new());
+  Cell list;
+  array_keys(&a, 0, &list);
+  array_clear(list.v.a);
+}
+
+TEST_F(Arrays, MisuseIsAnInternalError) {
+  EXPECT_EXIT(assign_to_a_number(), testing::ExitedWithCode(2), "#1b04H");
+  EXPECT_EXIT(clear_a_key_list(), testing::ExitedWithCode(2), "#160cH");
+}
+
+// ---------------------------------------------------------------------------
+// The stored symbol table
+// ---------------------------------------------------------------------------
+
+// A fake image segment: stored records at offsets, addresses segment 1.
+struct Segment {
+  std::vector<unsigned char> bytes = std::vector<unsigned char>(4, 0);
+  uint32_t put(const void* data, size_t n) {
+    while (bytes.size() % 4) bytes.push_back(0);
+    uint32_t at = uint32_t(bytes.size());
+    const auto* p = static_cast<const unsigned char*>(data);
+    bytes.insert(bytes.end(), p, p + n);
+    return imgfmt::make_address(1, int(at));
+  }
+  uint32_t string(const std::string& s) {
+    std::vector<unsigned char> b(8 + s.size() + 1, 0);
+    uint32_t n = uint32_t(s.size());
+    std::memcpy(b.data(), &n, 4);
+    b[4] = 1;
+    std::memcpy(b.data() + 8, s.data(), s.size());
+    return put(b.data(), b.size());
+  }
+};
+Segment* current_segment = nullptr;
+unsigned char* segment_base = nullptr;
+
+const unsigned char* resolve(uint32_t address, size_t need) {
+  if (imgfmt::address_segment(address) != 1) return nullptr;
+  size_t offset = size_t(imgfmt::address_offset(address));
+  if (offset + need > current_segment->bytes.size()) return nullptr;
+  return segment_base + offset;
+}
+
+void put32(unsigned char* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+TEST_F(Arrays, LinkKeepsTheStoredSlotOrder) {
+  Segment seg;
+  std::vector<std::string> names = {"ARGV", "NR", "main", "x"};
+  std::vector<uint32_t> key_addresses;
+  for (const auto& n : names) key_addresses.push_back(seg.string(n));
+  // Slots placed as the image writer places them, capacity 8.
+  std::vector<unsigned char> slots(8 * 20, 0);
+  std::vector<int> position(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    uint32_t h = hash_of(names[i]);
+    uint32_t n = h % 8;
+    uint32_t stored;
+    while (std::memcpy(&stored, &slots[n * 20], 4), stored) n = (n + 1) % 8;
+    put32(&slots[n * 20], h);
+    put32(&slots[n * 20 + 4], key_addresses[i]);
+    slots[n * 20 + 8] = 1;  // tag int
+    put32(&slots[n * 20 + 10], 0x10000 + uint32_t(i));
+    position[i] = int(n);
+  }
+  uint32_t storage = seg.put(slots.data(), slots.size());
+  unsigned char header[20] = {};
+  header[0] = 1;
+  header[2] = 1;
+  header[3] = 20;
+  header[6] = 3;
+  put32(header + 8, 8);
+  put32(header + 12, uint32_t(names.size()));
+  put32(header + 16, storage);
+  uint32_t header_address = seg.put(header, sizeof header);
+  current_segment = &seg;
+  segment_base = seg.bytes.data();
+
+  const unsigned char* stored = resolve(header_address, 20);
+  Array* a = array_link(stored, resolve);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->capacity, 8u);
+  EXPECT_EQ(a->count, names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    HashSlot* s = get(a, names[i]);
+    ASSERT_NE(s, nullptr) << names[i];
+    EXPECT_EQ(s->value.v.u, 0x10000 + uint32_t(i));
+    EXPECT_EQ(s, &a->storage.slots[position[i]]);
+    // Image strings are used in place and never freed.
+    EXPECT_EQ(reinterpret_cast<const unsigned char*>(s->key),
+              resolve(key_addresses[i], 8));
+    EXPECT_GE(s->key->refs, kPermanentRefs);
+  }
+  array_release(a);
+
+  // A malformed table is refused, not followed.
+  unsigned char bad[20];
+  std::memcpy(bad, stored, 20);
+  put32(bad + 8, 300);
+  EXPECT_EQ(array_link(bad, resolve), nullptr);
+  std::memcpy(bad, stored, 20);
+  put32(bad + 16, imgfmt::make_address(2, 0));
+  EXPECT_EQ(array_link(bad, resolve), nullptr);
+  std::memcpy(bad, stored, 20);
+  put32(bad + 12, 9);
+  EXPECT_EQ(array_link(bad, resolve), nullptr);
+  std::memcpy(bad, stored, 20);
+  put32(bad + 12, 3);  // count disagrees with the used slots
+  EXPECT_EQ(array_link(bad, resolve), nullptr);
+}
+
+}  // namespace
