@@ -345,7 +345,7 @@ TEST_F(Values, ToNumberOfKinds) {
   EXPECT_EQ(out.tag, TAG_FLOAT);
   EXPECT_DOUBLE_EQ(out.v.d, 2.5);
   EXPECT_EQ(out.places, 2);
-  cell_release(&s);
+  cell_clear(&s);
   EXPECT_DOUBLE_EQ(to_double(&s), 0.0);
   Cell a;
   a.tag = TAG_ARRAY;
@@ -491,6 +491,7 @@ TEST_F(Values, StringCountsAndPermanence) {
   EXPECT_NE(c, p);
   EXPECT_EQ(c->refs, 1);
   string_release(c);
+  string_free(p);  // a permanent string is never released; free it by hand
 
   EXPECT_EQ(empty_string->length, 0u);
   string_release(empty_string);
