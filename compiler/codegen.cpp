@@ -434,6 +434,46 @@ class Gen {
     for (size_t at : l.breaks) patch(at, break_target);
   }
 
+  // Arguments are pushed last to first; when an earlier argument has a side
+  // effect (x++, assignment, getline, a call), the values are evaluated in
+  // source order into temporaries first, as users expect: print n++, n.
+  static bool has_side_effect(const Expr& e) {
+    switch (e.kind) {
+      case ExprKind::Assign: case ExprKind::IncDec: case ExprKind::Getline:
+        return true;
+      case ExprKind::Call:
+        if (e.ref.kind != NameKind::Builtin) return true;
+        for (size_t i = 0; i < e.kids.size(); ++i)
+          if (builtin_arg_is_reference(e.ref.id, int(i) + 1) || builtin_arg_is_array(e.ref.id, int(i) + 1))
+            return true;
+        if (e.ref.id == BI_srand || e.ref.id == BI_rand || e.ref.id == BI_system || e.ref.id == BI_close)
+          return true;
+        break;
+      default:
+        break;
+    }
+    for (const auto& k : e.kids)
+      if (k && has_side_effect(*k)) return true;
+    return false;
+  }
+  static bool needs_order(const std::vector<ExprPtr>& args, int n) {
+    for (int i = 0; i + 1 < n; ++i)
+      if (has_side_effect(*args[size_t(i)])) return true;
+    return false;
+  }
+  void hold(int& slot) {
+    slot = alloc_temp();
+    op_u16(OP_STORE_LOCAL, slot);
+  }
+  void release_held(std::vector<int>& held) {
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+      if (*it == 0) continue;
+      op(OP_PUSH_UNINIT);
+      op_u16(OP_STORE_LOCAL, *it);
+      free_temp();
+    }
+  }
+
   void print(Stmt& s) {
     int number = s.op == 'p' ? (s.redirect ? BI_fprint : BI_print) : (s.redirect ? BI_fprintf : BI_printf);
     op(OP_PUSH_UNINIT);
@@ -443,7 +483,17 @@ class Gen {
       op(OP_LOAD_FIELD);
       n = 1;
     } else {
-      for (int i = n - 1; i >= 0; --i) value(*s.exprs[size_t(i)]);
+      std::vector<int> held(size_t(n), 0);
+      if (needs_order(s.exprs, n) || (s.dest && has_side_effect(*s.dest)))
+        for (int i = 0; i < n; ++i) {
+          value(*s.exprs[size_t(i)]);
+          hold(held[size_t(i)]);
+        }
+      for (int i = n - 1; i >= 0; --i) {
+        if (held[size_t(i)]) op_u16(OP_PUSH_LOCAL, held[size_t(i)]);
+        else value(*s.exprs[size_t(i)]);
+      }
+      held_print_ = std::move(held);
     }
     if (s.redirect) {
       push_int(s.redirect == '>' ? 1 : 2);
@@ -462,8 +512,11 @@ class Gen {
       n = 255;
     }
     call_builtin(n, n, number);
+    release_held(held_print_);
+    held_print_.clear();
     op(OP_POP);
   }
+  std::vector<int> held_print_;
 
   // ---------------------------------------------------------- expressions
 
@@ -926,10 +979,33 @@ class Gen {
     std::vector<int> temps;
     const char* kinds = builtins[b].kinds;
     size_t nk = std::strlen(kinds);
+    auto is_value = [&](int i) {
+      Expr& a = *e.kids[size_t(i)];
+      return !builtin_arg_is_reference(b, i + 1) && !builtin_arg_is_array(b, i + 1) &&
+             !(a.kind == ExprKind::Regex && builtin_arg_takes_regex(b, i + 1)) &&
+             !(a.kind == ExprKind::Name && a.ref.array);
+    };
+    auto eval = [&](int i) {
+      Expr& a = *e.kids[size_t(i)];
+      Ty t = expr(a);
+      char k = size_t(i) < nk ? kinds[i] : '.';
+      if (k == 'i') to_int(t);
+      else if (k == 'f') { if (t != Ty::Num || a.kind != ExprKind::Number) op(OP_TO_FLOAT); }
+      else if (k == 's') to_str(t);
+    };
+    std::vector<int> held(size_t(n), 0);
+    if (needs_order(e.kids, n))
+      for (int i = 0; i < n; ++i)
+        if (is_value(i)) {
+          eval(i);
+          hold(held[size_t(i)]);
+        }
     for (int i = n - 1; i >= 0; --i) {
       Expr& a = *e.kids[size_t(i)];
       int pos = i + 1;
-      if (builtin_arg_is_reference(b, pos)) {
+      if (held[size_t(i)]) {
+        op_u16(OP_PUSH_LOCAL, held[size_t(i)]);
+      } else if (builtin_arg_is_reference(b, pos)) {
         temps.push_back(reference(a));
       } else if (builtin_arg_is_array(b, pos)) {
         push_array(a);
@@ -940,15 +1016,12 @@ class Gen {
       } else if (a.kind == ExprKind::Name && a.ref.array) {
         push_array(a);
       } else {
-        Ty t = expr(a);
-        char k = size_t(i) < nk ? kinds[i] : '.';
-        if (k == 'i') to_int(t);
-        else if (k == 'f') { if (t != Ty::Num || a.kind != ExprKind::Number) op(OP_TO_FLOAT); }
-        else if (k == 's') to_str(t);
+        eval(i);
       }
     }
     call_builtin(n, n, b);
     write_back(temps);
+    release_held(held);
     return builtin_result(b);
   }
 
@@ -960,11 +1033,21 @@ class Gen {
       op(OP_PUSH_UNINIT);
       return Ty::Any;
     }
+    auto array_param = [&](int i) { return f.param_array.size() > size_t(i) && f.param_array[size_t(i)] == 2; };
+    std::vector<int> held(size_t(n), 0);
+    if (needs_order(e.kids, n))
+      for (int i = 0; i < n; ++i)
+        if (!array_param(i)) {
+          value(*e.kids[size_t(i)]);
+          hold(held[size_t(i)]);
+        }
     op(OP_PUSH_N_UNINIT);
     u8(1 + p - n);
     for (int i = n - 1; i >= 0; --i) {
       Expr& a = *e.kids[size_t(i)];
-      if (f.param_array.size() > size_t(i) && f.param_array[size_t(i)] == 2) {
+      if (held[size_t(i)]) {
+        op_u16(OP_PUSH_LOCAL, held[size_t(i)]);
+      } else if (array_param(i)) {
         if (a.kind == ExprKind::Name || a.kind == ExprKind::Index) {
           push_array(a);
         } else {
@@ -979,6 +1062,7 @@ class Gen {
     u8(p);
     u8(n);
     u16(e.ref.id);
+    release_held(held);
     return Ty::Any;
   }
 

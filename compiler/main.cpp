@@ -202,6 +202,9 @@ int main(int argc, char** argv) {
       if (p.empty()) return usage_error("an empty -F or -v value cannot be passed on");
       embedded.push_back(p);
     }
+    // "--" ends the runtime's option scan, so that operands such as "-v" or
+    // "-F" stay file names as in awk; the runtime drops it from ARGV.
+    embedded.push_back("--");
     for (const std::string& o : operands)
       if (!o.empty()) embedded.push_back(o);  // awk skips empty operands too
   }
