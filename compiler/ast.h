@@ -93,6 +93,7 @@ struct Expr {
   bool has_target = false;  // getline with a variable
   double num = 0;
   int places = 0;
+  int depth = 1;             // height of the tree below, bounded by the parser
   std::string text;
   std::vector<ExprPtr> kids;
   NameRef ref;

@@ -589,8 +589,17 @@ class Gen {
       }
       case ExprKind::Binary: return binary(e);
       case ExprKind::Match: {
-        to_str(expr(*e.kids[0]));
+        Expr& subject = *e.kids[0];
         Expr& p = *e.kids[1];
+        if (p.kind == ExprKind::Regex && subject.kind == ExprKind::Field &&
+            subject.kids[0]->kind == ExprKind::Number && subject.kids[0]->num == 0) {
+          op(OP_MATCH_RECORD_SOURCE);  // $0 ~ /re/ searches the record directly
+          u32(w_.add_string(p.text));
+          u8(0);
+          if (e.op == '!') op(OP_NOT_INT);
+          return Ty::Bool;
+        }
+        to_str(expr(subject));
         if (p.kind == ExprKind::Regex) {
           op(OP_PUSH_REGEX_SOURCE);
           u32(w_.add_string(p.text));

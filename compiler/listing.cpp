@@ -12,7 +12,8 @@ namespace vexc {
 
 using namespace imgfmt;
 
-std::string list_code(const uint8_t* code, size_t size) {
+std::string list_code(const uint8_t* code, size_t size,
+                      const std::function<std::string(uint32_t)>& strings) {
   std::string out;
   char buf[160];
   size_t pc = 0;
@@ -44,7 +45,14 @@ std::string list_code(const uint8_t* code, size_t size) {
           break;
         }
         case kI32: std::snprintf(buf, sizeof buf, "%d", int32_t(get_u32(p))); break;
-        case kU32: std::snprintf(buf, sizeof buf, "%u:%u", get_u32(p) >> 16, get_u32(p) & 0xFFFF); break;
+        case kU32:
+          if (strings) {
+            out += strings(get_u32(p));
+            buf[0] = 0;
+          } else {
+            std::snprintf(buf, sizeof buf, "%u:%u", get_u32(p) >> 16, get_u32(p) & 0xFFFF);
+          }
+          break;
         case kF10: {
           double d;
           std::memcpy(&d, p, 8);
@@ -86,6 +94,26 @@ std::string list_image(const std::vector<uint8_t>& image, const std::map<int, st
     int id = get_u16(&image[kOffInitFunction + 2 * size_t(i)]);
     if (id) phase_of[id] = phase_names[i];
   }
+  auto quoted = [&](uint32_t a) -> std::string {
+    const uint8_t* s = resolve(a, kStringHeaderSize);
+    if (!s) return "?";
+    uint32_t n = get_u32(s);
+    const uint8_t* text = resolve(a, kStringHeaderSize + n);
+    if (!text) return "?";
+    std::string q = "\"";
+    for (uint32_t i = 0; i < n; ++i) {
+      unsigned char c = text[kStringHeaderSize + i];
+      if (c == '"' || c == '\\') q += '\\', q += char(c);
+      else if (c == '\n') q += "\\n";
+      else if (c == '\t') q += "\\t";
+      else if (c < 32 || c >= 127) {
+        char b[8];
+        std::snprintf(b, sizeof b, "\\%03o", c);
+        q += b;
+      } else q += char(c);
+    }
+    return q + "\"";
+  };
   std::string out;
   int count = get_u16(&image[kOffFunctionCount]);
   const uint8_t* table = resolve(get_u32(&image[kOffFunctionTable]), size_t(count) * 4);
@@ -107,7 +135,7 @@ std::string list_image(const std::vector<uint8_t>& image, const std::map<int, st
     title += buf;
     if (names_at < avail) title += std::string(", names \"") + reinterpret_cast<const char*>(fn + names_at) + "\"";
     out += title + "\n";
-    out += list_code(fn + kFunctionHeaderSize, end - kFunctionHeaderSize);
+    out += list_code(fn + kFunctionHeaderSize, end - kFunctionHeaderSize, quoted);
   }
   return out;
 }

@@ -10,6 +10,7 @@ namespace vexc {
 namespace {
 
 struct ParseError {};
+struct MissingBrace {};
 
 class Parser {
  public:
@@ -24,7 +25,11 @@ class Parser {
         item();
       } catch (const ParseError&) {
         recover_top();
+      } catch (const MissingBrace&) {
+        // Resume at the rule or function that follows.
       }
+      in_function_ = false;
+      loop_depth_ = 0;
     }
   }
 
@@ -167,6 +172,9 @@ class Parser {
     in_function_ = true;
     try {
       f.body = block();
+    } catch (const MissingBrace&) {
+      in_function_ = false;
+      throw;
     } catch (...) {
       in_function_ = false;
       throw;
@@ -257,7 +265,12 @@ class Parser {
     while (true) {
       skip_terms();
       if (at(Tok::RBrace)) break;
-      if (at(Tok::End)) fail(pos, "missing '}' for the '{' here");
+      if (at(Tok::End) || at(Tok::Begin) || at(Tok::EndKw) || at(Tok::BeginFile) ||
+          at(Tok::EndFile) || at(Tok::Function)) {
+        // A new rule or function: the block was never closed.
+        diag_.error(pos, "missing '}' for the '{' here");
+        throw MissingBrace{};
+      }
       try {
         s->body.push_back(stmt());
       } catch (const ParseError&) {
@@ -283,7 +296,20 @@ class Parser {
     return stmt();
   }
 
+  int nesting_ = 0;
+  struct Nest {
+    Parser& p;
+    explicit Nest(Parser& parser) : p(parser) {
+      if (++p.nesting_ > kMaxDepth) {
+        --p.nesting_;
+        p.fail(p.cur().pos, "program nested too deeply");
+      }
+    }
+    ~Nest() { --p.nesting_; }
+  };
+
   StmtPtr stmt() {
+    Nest nest(*this);
     Pos pos = cur().pos;
     switch (cur().kind) {
       case Tok::LBrace: return block();
@@ -398,7 +424,6 @@ class Parser {
       case Tok::Print: case Tok::Printf: return print_stmt();
       case Tok::Next: case Tok::NextFile: {
         bool file = at(Tok::NextFile);
-        if (in_function_) diag_.error(pos, std::string(file ? "nextfile" : "next") + " used in a function");
         advance();
         return std::make_unique<Stmt>(file ? StmtKind::NextFile : StmtKind::Next, pos);
       }
@@ -518,14 +543,25 @@ class Parser {
     e->op = op;
     return e;
   }
+  // Trees deeper than this are refused, so that no later stage recurses
+  // without bound on hostile input.
+  static constexpr int kMaxDepth = 400;      // parser recursion
+  static constexpr int kMaxHeight = 3000;    // operator chains such as a + b + c ...
+  void check_depth(Expr& e) {
+    for (auto& k : e.kids)
+      if (k && k->depth + 1 > e.depth) e.depth = k->depth + 1;
+    if (e.depth > kMaxHeight) fail(e.pos, "expression too long: more than 3000 operators in a chain");
+  }
   ExprPtr binary(ExprKind k, Pos pos, int op, ExprPtr a, ExprPtr b) {
     auto e = make(k, pos, op);
     e->kids.push_back(std::move(a));
     e->kids.push_back(std::move(b));
+    check_depth(*e);
     return e;
   }
 
   ExprPtr expr() {
+    Nest nest(*this);
     ExprPtr lhs = or_expr();
     Pos pos = cur().pos;
     if (at(Tok::Question)) {
@@ -602,6 +638,7 @@ class Parser {
         in->kids.push_back(std::move(e));
       }
       in->kids.push_back(array_ref());
+      check_depth(*in);
       e = std::move(in);
     }
     if (e->kind == ExprKind::Grouping) fail(e->pos, "a parenthesised list must be followed by 'in'");
@@ -649,6 +686,7 @@ class Parser {
         g->kids.push_back(lvalue());
       }
       g->kids.push_back(std::move(e));
+      check_depth(*g);
       e = std::move(g);
     }
     return e;
@@ -700,6 +738,7 @@ class Parser {
   }
 
   ExprPtr unary() {
+    Nest nest(*this);
     Pos pos = cur().pos;
     if (at(Tok::Not) || at(Tok::Minus) || at(Tok::Plus)) {
       int op = at(Tok::Not) ? '!' : at(Tok::Minus) ? '-' : '+';
@@ -719,6 +758,7 @@ class Parser {
   }
 
   ExprPtr power() {
+    Nest nest(*this);
     ExprPtr e = postfix();
     if (at(Tok::Caret)) {
       Pos pos = cur().pos;
@@ -769,10 +809,12 @@ class Parser {
     }
     print_ctx_ = saved;
     expect(Tok::RBracket, "']'");
+    check_depth(*e);
     return e;
   }
 
   ExprPtr field() {
+    Nest nest(*this);
     Pos pos = cur().pos;
     advance();
     auto e = make(ExprKind::Field, pos);

@@ -104,7 +104,7 @@ class Resolver {
       for (size_t k = 0; k < f.params.size(); ++k) {
         if (specials_.count(f.params[k]) || predefined_.count(f.params[k]))
           diag_.error(f.param_pos[k], "'" + f.params[k] + "' is a predefined variable and cannot be a parameter");
-        if (function_index_.count(f.params[k]))
+        if (function_index_.count(f.params[k]) && f.params[k] != f.name)
           diag_.error(f.param_pos[k], "parameter '" + f.params[k] + "' has the name of a function");
         slots.push_back(new_slot(f.params[k], f.param_pos[k]));
       }
