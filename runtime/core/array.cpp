@@ -64,6 +64,17 @@ void check_storage(const Array* a) {
   if (a->capacity && !a->storage.slots) internal_error(0x1601);
 }
 
+// The home slot: hash mod capacity (a mask for the usual power-of-two sizes).
+inline uint32_t home(uint32_t capacity, uint32_t h) {
+  return (capacity & (capacity - 1)) == 0 ? h & (capacity - 1) : h % capacity;
+}
+
+inline bool same_key(const String* k, const char* key, size_t length) {
+  if (k->length != length) return false;
+  if (length == 0) return true;
+  return k->bytes[0] == key[0] && std::memcmp(k->bytes, key, length) == 0;
+}
+
 struct Probe {
   HashSlot* slot;  // the element, or the empty slot where it would go; null when full
   uint32_t index;
@@ -72,16 +83,35 @@ struct Probe {
 
 Probe probe(const Array* a, uint32_t h, const char* key, size_t length) {
   const uint32_t capacity = a->capacity;
-  uint32_t n = h % capacity;
-  for (uint32_t i = 0; i < capacity; ++i) {
-    HashSlot* s = slot_at(a, n);
-    if (s->hash == 0) return {s, n, false};
-    if (s->hash == h) {
-      const String* k = s->key;
-      if (!k) internal_error(0x1602);
-      if (k->length == length && std::memcmp(k->bytes, key, length) == 0) return {s, n, true};
+  uint32_t n = home(capacity, h);
+  if (capacity <= kPageSlots) {
+    HashSlot* slots = a->storage.slots;
+    for (uint32_t i = 0; i < capacity; ++i) {
+      HashSlot* s = &slots[n];
+      if (s->hash == h) {
+        if (!s->key) internal_error(0x1602);
+        if (same_key(s->key, key, length)) return {s, n, true};
+      } else if (s->hash == 0) {
+        return {s, n, false};
+      }
+      if (++n == capacity) n = 0;
     }
-    if (++n == capacity) n = 0;
+    return {nullptr, 0, false};
+  }
+  // Paged: walk each page's slots directly and move to the next page at its end.
+  HashSlot* const* pages = a->storage.pages;
+  for (uint32_t i = 0; i < capacity;) {
+    HashSlot* page = pages[n >> 8];
+    for (uint32_t j = n & 0xFF; j < kPageSlots && i < capacity; ++j, ++i, ++n) {
+      HashSlot* s = &page[j];
+      if (s->hash == h) {
+        if (!s->key) internal_error(0x1602);
+        if (same_key(s->key, key, length)) return {s, n, true};
+      } else if (s->hash == 0) {
+        return {s, n, false};
+      }
+    }
+    if (n == capacity) n = 0;
   }
   return {nullptr, 0, false};
 }
@@ -89,7 +119,7 @@ Probe probe(const Array* a, uint32_t h, const char* key, size_t length) {
 // Puts a taken-out entry at the first empty slot from its home slot.
 HashSlot* place(Array* a, const HashSlot& entry) {
   const uint32_t capacity = a->capacity;
-  uint32_t n = entry.hash % capacity;
+  uint32_t n = home(capacity, entry.hash);
   for (uint32_t i = 0; i < capacity; ++i) {
     HashSlot* s = slot_at(a, n);
     if (s->hash == 0) {
@@ -119,15 +149,20 @@ void grow(Array* a) {
   free_storage(old.storage.slots, old.storage.pages, old_capacity);
 }
 
-// Inserts a key known to be absent; takes over one reference to key.
-HashSlot* insert(Array* a, uint32_t h, String* key) {
+// Inserts a key known to be absent; takes over one reference to key.  The
+// probe that missed already found the slot, unless the table has to grow.
+HashSlot* insert(Array* a, uint32_t h, String* key, HashSlot* empty) {
   ++a->count;
-  if (uint64_t(a->capacity) * 3 < uint64_t(a->count) * 4) grow(a);
   HashSlot entry;
   std::memset(static_cast<void*>(&entry), 0, sizeof entry);
   entry.hash = h;
   entry.key = key;
-  return place(a, entry);
+  if (uint64_t(a->capacity) * 3 < uint64_t(a->count) * 4 || !empty) {
+    grow(a);
+    return place(a, entry);
+  }
+  *empty = entry;
+  return empty;
 }
 
 void notify(Array* a) {
@@ -194,7 +229,7 @@ HashSlot* element(Array* a, const KeyText& k, bool create) {
   } else {
     key = string_new(k.bytes, k.length);
   }
-  return insert(a, h, key);
+  return insert(a, h, key, p.slot);
 }
 
 void note_uninitialized_index(const Cell* index, int flags) {
@@ -346,11 +381,45 @@ int natural_compare(const String* xs, const String* ys, int bits) {
 
 namespace {
 
+// A key with a summary that settles most comparisons without touching the
+// key's bytes: for byte order its first eight bytes, big-endian; for the
+// numeric-aware order the value plus one of a key made only of decimal
+// digits without a leading zero (such keys compare as their values), else 0.
+struct SortItem {
+  uint64_t summary;
+  String* key;
+};
+
 struct SortOrder {
   int type;
+  bool bytes;
   bool descending;
-  int compare(const String* a, const String* b) const {
-    int c = type == 2 || type == 10 ? byte_compare(a, b) : natural_compare(a, b, type);
+
+  uint64_t summary(const String* k) const {
+    const auto* b = reinterpret_cast<const unsigned char*>(k->bytes);
+    if (bytes) {
+      uint64_t v = 0;
+      for (uint32_t i = 0; i < 8; ++i) v = v << 8 | (i < k->length ? b[i] : 0u);
+      return v;
+    }
+    if (!(type & NAT_NUMERIC) || k->length == 0 || k->length > 18) return 0;
+    if (b[0] == '0' && k->length > 1) return 0;
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < k->length; ++i) {
+      if (!is_digit(b[i])) return 0;
+      v = v * 10 + (b[i] - '0');
+    }
+    return v + 1;
+  }
+
+  int compare(const SortItem& x, const SortItem& y) const {
+    int c;
+    if (bytes)
+      c = x.summary != y.summary ? (x.summary < y.summary ? -1 : 1) : byte_compare(x.key, y.key);
+    else if (x.summary && y.summary)
+      c = (x.summary > y.summary) - (x.summary < y.summary);
+    else
+      c = natural_compare(x.key, y.key, type);
     return descending ? -c : c;
   }
 };
@@ -358,29 +427,41 @@ struct SortOrder {
 // Quicksort with the middle element as pivot, recursing into the smaller
 // part and looping over the larger.  The scans stop at the bounds, so an
 // inconsistent order cannot run off the list.
-void sort_keys(String** keys, int64_t lo, int64_t hi, const SortOrder& order) {
+void sort_keys(SortItem* items, int64_t lo, int64_t hi, const SortOrder& order) {
   while (lo < hi) {
-    const String* pivot = keys[lo + (hi - lo) / 2];
+    const SortItem pivot = items[lo + (hi - lo) / 2];
     int64_t i = lo, j = hi;
     while (i <= j) {
-      while (i < hi && order.compare(keys[i], pivot) < 0) ++i;
-      while (j > lo && order.compare(keys[j], pivot) > 0) --j;
+      while (i < hi && order.compare(items[i], pivot) < 0) ++i;
+      while (j > lo && order.compare(items[j], pivot) > 0) --j;
       if (i <= j) {
-        String* t = keys[i];
-        keys[i] = keys[j];
-        keys[j] = t;
+        SortItem t = items[i];
+        items[i] = items[j];
+        items[j] = t;
         ++i;
         --j;
       }
     }
     if (j - lo < hi - i) {
-      sort_keys(keys, lo, j, order);
+      sort_keys(items, lo, j, order);
       lo = i;
     } else {
-      sort_keys(keys, i, hi, order);
+      sort_keys(items, i, hi, order);
       hi = j;
     }
   }
+}
+
+void sort_list(String** keys, uint32_t count, int sort_type) {
+  SortOrder order;
+  order.type = sort_type;
+  order.bytes = sort_type == 2 || sort_type == 10;
+  order.descending = sort_type == 10 || (!order.bytes && (sort_type & 8));
+  auto* items = static_cast<SortItem*>(allocate(size_t(count) * sizeof(SortItem)));
+  for (uint32_t i = 0; i < count; ++i) items[i] = {order.summary(keys[i]), keys[i]};
+  sort_keys(items, 0, int64_t(count) - 1, order);
+  for (uint32_t i = 0; i < count; ++i) keys[i] = items[i].key;
+  release(items);
 }
 
 }  // namespace
@@ -567,10 +648,7 @@ void array_keys(const Cell* array_cell, int sort_type, Cell* out) {
     }
     if (list->count != count) internal_error(0x1300);
   }
-  if (sort_type != 0 && list->count > 1) {
-    SortOrder order{sort_type, sort_type == 10 || (sort_type != 2 && (sort_type & 8))};
-    sort_keys(list->storage.keys, 0, int64_t(list->count) - 1, order);
-  }
+  if (sort_type != 0 && list->count > 1) sort_list(list->storage.keys, list->count, sort_type);
   out->tag = TAG_ARRAY;
   out->places = 0;
   out->aux = 0;

@@ -9,8 +9,9 @@
 // gives no function length: code is followed by filler and other records),
 // so only instructions that can be reached are decoded.  The checks:
 //   - every instruction and its operands lie inside the segment;
-//   - jump targets lie inside the function and start an instruction, and no
-//     two reachable instructions overlap;
+//   - jump targets lie inside the function (before its name list, which
+//     follows the code) and start an instruction, and no two reachable
+//     instructions overlap;
 //   - local offsets are whole 12-byte cells; a local below the frame exists
 //     on every path that reaches the instruction (stack depth analysis);
 //   - every path keeps one stack depth at each instruction, never pops the
@@ -264,6 +265,9 @@ DecodedFunction* decode(int id) {
   if (!code) fault("call of a function without table entry", 0);
   if (size <= kFunctionHeaderSize) fault("function code runs past the end of its segment", 0);
   if (size > 0xFFFF) size = 0xFFFF;
+  // The name list follows the code, so its offset bounds the function.
+  size_t names = read_u16(code + kFnOffNameList);
+  if (names > kFunctionHeaderSize && names < size) size = names;
 
   // Pass 1: the instructions reachable from the first one.
   auto* starts = static_cast<uint8_t*>(allocate_zeroed(size));

@@ -366,7 +366,8 @@ bool match_record(Pattern* p) {
 
 [[gnu::noinline]] void for_in_start(Cell* local, Cell* array_cell) {
   Cell list;
-  array_keys(array_cell, *special_int_storage(SV_SORTTYPE), &list);
+  const int32_t* sort_type = special_int_storage(SV_SORTTYPE);
+  array_keys(array_cell, sort_type ? *sort_type : 1, &list);
   cell_release(array_cell);
   cell_release(local);
   *local = list;
@@ -690,8 +691,13 @@ L_CONCAT:
 L_PUSH_SUBSEP: {
   SYNC();
   String* s = special_string(SV_SUBSEP);
-  string_retain(s);
-  set_string(--sp, s);
+  --sp;
+  if (s) {
+    string_retain(s);
+    set_string(sp, s);
+  } else {
+    read_special_into(SV_SUBSEP, sp);
+  }
   STEP();
 }
 
