@@ -339,6 +339,37 @@ TEST_F(Arrays, LargeSortsAreOrdered) {
   array_release(a);
 }
 
+// Neighbours in a sorted list agree with the comparison itself, for keys
+// where the shortcuts of the sort (numbers, byte prefixes) could disagree.
+TEST_F(Arrays, SortedNeighboursAgreeWithTheComparison) {
+  std::mt19937 random(99);
+  const std::string shapes[] = {"",   "0",  "00", "007",          "-",         "x",
+                                 "x-", "1.", ".5", {"a\0b", 3}, "ABCDEFGHIJ"};
+  Array* a = array_new();
+  for (int i = 0; i < 2000; ++i) {
+    std::string k = shapes[random() % 11];
+    k += std::to_string(random() % (i % 2 ? 1000 : 4000000000u));
+    if (random() % 4 == 0) k += std::to_string(random());
+    if (random() % 5 == 0) k = std::string(k.rbegin(), k.rend());
+    put(a, k, 0);
+  }
+  for (int sort_type : {1, 9, 33, 2, 10}) {
+    SCOPED_TRACE(sort_type);
+    Keys keys = keys_in_order(a, sort_type);
+    for (size_t i = 1; i < keys.size(); ++i) {
+      String* x = string_new(keys[i - 1].data(), keys[i - 1].size());
+      String* y = string_new(keys[i].data(), keys[i].size());
+      int c = sort_type == 2 || sort_type == 10 ? keys[i - 1].compare(keys[i])
+                                                : natural_compare(x, y, sort_type);
+      if (sort_type & 8) c = -c;
+      EXPECT_LE(c, 0) << keys[i - 1] << " before " << keys[i];
+      string_release(x);
+      string_release(y);
+    }
+  }
+  array_release(a);
+}
+
 TEST_F(Arrays, KeyListIsASnapshot) {
   Array* a = array_new();
   for (const char* k : {"a", "b", "c"}) put(a, k, 0);
