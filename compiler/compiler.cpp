@@ -50,9 +50,15 @@ std::string format_diagnostic(const Diagnostic& d, const std::vector<Source>& so
   size_t end = s.text.find('\n', start);
   std::string text = s.text.substr(start, end == std::string::npos ? std::string::npos : end - start);
   if (!text.empty() && text.back() == '\r') text.pop_back();
+  // Long lines are shown as a window of 120 characters around the column.
+  size_t column = size_t(d.pos.column > 0 ? d.pos.column - 1 : 0);
+  if (text.size() > 160) {
+    size_t from = column > 60 ? column - 60 : 0;
+    text = text.substr(from, 120);
+    column -= from;
+  }
   out += "    " + text + "\n    ";
-  for (int i = 1; i < d.pos.column && size_t(i - 1) < text.size(); ++i)
-    out += text[size_t(i - 1)] == '\t' ? '\t' : ' ';
+  for (size_t i = 0; i < column && i < text.size(); ++i) out += text[i] == '\t' ? '\t' : ' ';
   out += "^\n";
   return out;
 }
