@@ -81,7 +81,7 @@ const std::unordered_map<std::string, Tok>& keywords() {
       {"do", Tok::Do}, {"break", Tok::Break}, {"continue", Tok::Continue}, {"next", Tok::Next},
       {"nextfile", Tok::NextFile}, {"exit", Tok::Exit}, {"return", Tok::Return},
       {"delete", Tok::Delete}, {"getline", Tok::Getline}, {"print", Tok::Print},
-      {"printf", Tok::Printf}, {"in", Tok::In}, {"local", Tok::Local}, {"extern", Tok::Extern},
+      {"printf", Tok::Printf}, {"in", Tok::In},
   };
   return map;
 }

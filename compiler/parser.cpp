@@ -113,7 +113,14 @@ class Parser {
     Pos pos = cur().pos;
     switch (cur().kind) {
       case Tok::Function: function(); return;
-      case Tok::Extern: foreign(); return;
+      case Tok::Name:
+        // "extern" starts a declaration only before a library name, so
+        // that it stays usable as a variable.
+        if (cur().text == "extern" && peek().kind == Tok::String) {
+          foreign();
+          return;
+        }
+        break;
       case Tok::Begin: case Tok::EndKw: case Tok::BeginFile: case Tok::EndFile: {
         Rule r;
         r.kind = at(Tok::Begin) ? RuleKind::Begin : at(Tok::EndKw) ? RuleKind::End
@@ -445,7 +452,13 @@ class Parser {
         s->exprs.push_back(std::move(target));
         return s;
       }
-      case Tok::Local: {
+      case Tok::Name: {
+        // "local" declares only when a name follows; otherwise it is a variable.
+        if (cur().text != "local" || peek().kind != Tok::Name) {
+          auto s = std::make_unique<Stmt>(StmtKind::Expr, pos);
+          s->exprs.push_back(expr());
+          return s;
+        }
         advance();
         auto s = std::make_unique<Stmt>(StmtKind::Local, pos);
         while (true) {
