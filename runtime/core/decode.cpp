@@ -284,7 +284,10 @@ DecodedFunction* decode(int id) {
     if (next > size) fault("instruction runs past the end of its segment", at);
     uint32_t targets[2];
     int n = 0;
-    if (!ends_path(op)) targets[n++] = next;
+    if (!ends_path(op)) {
+      if (next >= size) fault("code runs past the end of the function", at);
+      targets[n++] = next;
+    }
     if (is_jump(op)) {
       int32_t t = int32_t(at + 1) + read_i16(code + at + 1);
       if (t < int32_t(kFunctionHeaderSize) || t >= int32_t(size)) fault("jump outside the function", at);

@@ -831,7 +831,9 @@ TEST_F(Engine, RandomCodeNeverCrashes) {
       OP_PUSH_REF_GLOBAL, OP_PUSH_REF_LOCAL, OP_MAKE_REF_ELEMENT, OP_ENSURE_ARRAY, OP_CALL_FUNCTION,
       OP_RETURN_VALUE, OP_RETURN, OP_EXIT, OP_REF_STACK_PUSH, OP_REF_STACK_POP,
   };
-  for (int round = 0; round < 60; ++round) {
+  const char* rounds_text = std::getenv("VEX_FUZZ_ROUNDS");  // longer runs by hand
+  int rounds = rounds_text ? std::atoi(rounds_text) : 60;
+  for (int round = 0; round < rounds; ++round) {
     SetUp();
     w = vexc::ImageWriter();
     uint32_t s = w.add_string("12");
