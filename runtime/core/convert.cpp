@@ -139,7 +139,6 @@ int32_t clamp_int(double d, bool unsigned_mode) {
     return int32_t(uint32_t(d));
   }
   if (d > 2147483647.1) {
-    if (unsigned_mode) return int32_t(uint32_t(d));
     fp_condition(9);
     return INT32_MAX;
   }
@@ -170,7 +169,7 @@ bool scan_text(const char* text, size_t length, bool strict, Cell* out) {
   if (*p == '0' && p + 1 < end && (p[1] | 0x20) == 'x') {
     const unsigned char* q = p + 2;
     uint32_t value = 0;
-    int significant = 0;
+    int64_t significant = 0;
     bool any = false;
     for (int d; q < end && (d = hex_value(*q)) >= 0; ++q) {
       any = true;
@@ -185,7 +184,7 @@ bool scan_text(const char* text, size_t length, bool strict, Cell* out) {
   const unsigned char* q = p;
   bool mantissa_digit = false;
   while (q < end && *q == '0') ++q, mantissa_digit = true;
-  int significant = 0, trailing_zeros = 0, fraction_digits = 0;
+  int64_t significant = 0, trailing_zeros = 0, fraction_digits = 0;
   uint64_t mantissa = 0;  // the first 19 significant digits
   bool point = false, exponent = false, exponent_digits = false, exponent_negative = false;
   int exponent_value = 0;
@@ -227,12 +226,12 @@ bool scan_text(const char* text, size_t length, bool strict, Cell* out) {
     return numeric;
   }
 
-  int places = fraction_digits - written_exponent;
+  int64_t places = fraction_digits - written_exponent;
   if (places < 0) places = 0;
   if (places > 32767) places = 32767;
   bool range_check = written_exponent > 200 || written_exponent < -200;
   if (!strict && !range_check) {
-    if (out) set_float(out, 0.0, places);
+    if (out) set_float(out, 0.0, int(places));
     return numeric;
   }
 
@@ -240,7 +239,7 @@ bool scan_text(const char* text, size_t length, bool strict, Cell* out) {
   // exact, else the C library's decimal conversion.
   double value;
   // The significant digits as an integer times a power of ten.
-  const int scale = written_exponent - fraction_digits;
+  const int64_t scale = written_exponent - fraction_digits;
   if (significant <= 15 && scale >= -22 && scale <= 22) {
     value = double(mantissa);
     value = scale < 0 ? value / kPowersOfTen[-scale] : value * kPowersOfTen[scale];
@@ -278,7 +277,7 @@ bool scan_text(const char* text, size_t length, bool strict, Cell* out) {
     }
   }
   if (strict && significant - trailing_zeros > 15) fp_condition(8);
-  if (out) set_float(out, negative ? -value : value, places);
+  if (out) set_float(out, negative ? -value : value, int(places));
   return numeric;
 }
 

@@ -304,8 +304,18 @@ void convert_under_a_bad_convfmt() {
   to_string(&pi);
 }
 
+// A format whose conversion would convert the float to text again.
+void convert_under_a_recursive_convfmt() {
+  Cell f = string_cell("%s");
+  write_special(SV_CONVFMT, &f);
+  Cell pi = float_cell(3.5, 1);
+  to_string(&pi);
+}
+
 TEST_F(Values, InvalidConvfmtIsFatal) {
   EXPECT_EXIT(convert_under_a_bad_convfmt(), testing::ExitedWithCode(2),
+              "invalid CONVFMT or OFMT format string");
+  EXPECT_EXIT(convert_under_a_recursive_convfmt(), testing::ExitedWithCode(2),
               "invalid CONVFMT or OFMT format string");
 }
 
