@@ -72,6 +72,46 @@ int store_span(void*, int k, const char* bytes, size_t length) {
   return 0;
 }
 
+// The record's own splitting by the default FS and by one byte: the common
+// cases, without the callback of the shared engine.
+inline bool note_span(int k, size_t start, size_t length) {
+  if (k > kMaxFields) {
+    report('w', "Too many fields in record, extras ignored.");
+    return false;
+  }
+  if (!pending[k]) cell_clear(&table[k]);
+  pending[k] = 1;
+  spans[k].start = uint32_t(start);
+  spans[k].length = uint32_t(length);
+  return true;
+}
+
+int split_record_blanks(const unsigned char* text, size_t length) {
+  int k = 0;
+  size_t i = 0;
+  for (;;) {
+    while (i < length && is_blank(text[i])) ++i;
+    if (i == length) return k;
+    size_t start = i;
+    while (i < length && !is_blank(text[i])) ++i;
+    if (!note_span(k + 1, start, i - start)) return k;
+    ++k;
+  }
+}
+
+int split_record_byte(const char* text, size_t length, char c) {
+  int k = 0;
+  size_t p = 0;
+  for (;;) {
+    const void* hit = std::memchr(text + p, c, length - p);
+    size_t end = hit ? size_t(static_cast<const char*>(hit) - text) : length;
+    if (!note_span(k + 1, p, end - p)) return k;
+    ++k;
+    if (!hit) return k;
+    p = end + 1;
+  }
+}
+
 void fill_empty(int from, int to) {
   for (int k = from; k <= to; ++k) make_empty_field(k);
 }
@@ -285,7 +325,13 @@ void split_fields() {
   }
   if (split_source) string_release(split_source);
   split_source = text;
-  nf = split_text(text->bytes, text->length, store_span, nullptr, &fs_derived, fpat);
+  if (!fpat && fs_derived.tag == TAG_STRING && fs_derived.v.s->length == 1) {
+    char c = fs_derived.v.s->bytes[0];
+    nf = c == ' ' ? split_record_blanks(reinterpret_cast<const unsigned char*>(text->bytes), text->length)
+                  : split_record_byte(text->bytes, text->length, c);
+  } else {
+    nf = split_text(text->bytes, text->length, store_span, nullptr, &fs_derived, fpat);
+  }
   split_done = true;
 }
 

@@ -83,15 +83,49 @@ void set_separator_match(const char* bytes, size_t n) {
   set_string(c, s);
 }
 
-int32_t* counter(int id) { return special_int_storage(id); }
+// Storage of the integer specials the reader updates for every record,
+// looked up once they exist.
+int32_t* storage(int id, int32_t** cached) {
+  if (!*cached) *cached = special_int_storage(id);
+  return *cached;
+}
+int32_t* nr_storage;
+int32_t* fnr_storage;
+int32_t* rawmode_storage;
 
 // RAWMODE bits for a stream: the binary option reads raw, the text option
 // translates, anything else follows RAWMODE.
 int raw_bits(const Stream* s) {
   if (s->options & OPTION_BINARY) return 3;
   if (s->options & OPTION_TEXT) return 0;
-  int32_t* raw = special_int_storage(imgfmt::SV_RAWMODE);
+  int32_t* raw = storage(imgfmt::SV_RAWMODE, &rawmode_storage);
   return raw ? *raw : 0;
+}
+
+// Offset of the next byte in the read buffer that needs the byte-wise
+// reader (a CR to translate or a 0x1A that ends the input), or read_len.
+// Scanned once per refill, not once per record.
+struct SpecialScan {
+  const Stream* stream;
+  uint32_t fills;
+  size_t length;
+  int raw;
+  size_t next;
+} scan;
+
+size_t next_special(Stream* s, int raw) {
+  if (scan.stream == s && scan.fills == s->fills && scan.length == s->read_len && scan.raw == raw &&
+      scan.next >= s->read_pos)
+    return scan.next;
+  const char* p = s->read_buffer + s->read_pos;
+  size_t n = s->read_len - s->read_pos;
+  size_t next = n;
+  if (!(raw & 2))
+    if (const void* hit = std::memchr(p, '\r', next)) next = size_t(static_cast<const char*>(hit) - p);
+  if (!(raw & 1))
+    if (const void* hit = std::memchr(p, 0x1A, next)) next = size_t(static_cast<const char*>(hit) - p);
+  scan = {s, s->fills, s->read_len, raw, s->read_pos + next};
+  return scan.next;
 }
 
 void show_prompt() {
@@ -186,9 +220,7 @@ String* read_delimited(Stream* s, int terminator, size_t limit) {
     if (n > limit) n = limit;
     if (const void* hit = std::memchr(p, terminator, n)) {
       size_t i = size_t(static_cast<const char*>(hit) - p);
-      int raw = raw_bits(s);
-      if (((raw & 2) || !std::memchr(p, '\r', i + 1)) &&
-          ((raw & 1) || !std::memchr(p, 0x1A, i + 1))) {
+      if (s->read_pos + i < next_special(s, raw_bits(s))) {
         String* r = string_new(p, i);
         s->read_pos += i + 1;
         set_separator_match(p + i, 1);
@@ -289,7 +321,8 @@ String* read_pattern(Stream* s, size_t limit) {
 }
 
 String* read_from(Stream* s) {
-  if (!stream_begin_read(s)) return nullptr;
+  if ((s->last_direction != 'r' || !s->read_buffer || s->fd < 0) && !stream_begin_read(s))
+    return nullptr;
   if (s->eof && s->read_pos == s->read_len) return nullptr;
   if (s->flags & STREAM_CONSOLE) show_prompt();
   size_t limit = size_t(record_length_limit);
@@ -332,8 +365,8 @@ String* read_main() {
       r = read_from(s);
     }
     if (r) {
-      if (int32_t* nr = counter(imgfmt::SV_NR)) ++*nr;
-      if (int32_t* fnr = counter(imgfmt::SV_FNR)) ++*fnr;
+      if (int32_t* nr = storage(imgfmt::SV_NR, &nr_storage)) ++*nr;
+      if (int32_t* fnr = storage(imgfmt::SV_FNR, &fnr_storage)) ++*fnr;
       return r;
     }
     end_of_file();

@@ -17,7 +17,9 @@ namespace {
 // when they reach the same place.
 bool begin_output(Stream* s) {
   if (!s) return false;
-  if (s == standard_stream(2) && !(s->flags & STREAM_FLUSH_EACH)) stream_flush(standard_stream(1));
+  if ((s->flags & (STREAM_PERMANENT | STREAM_FLUSH_EACH)) == STREAM_PERMANENT && s->fd == 2)
+    stream_flush(standard_stream(1));
+  if (s->last_direction == 'w' && s->fd >= 0) return true;
   return stream_begin_write(s);
 }
 
@@ -47,7 +49,7 @@ void write_string(Stream* s, const String* text) {
 }  // namespace
 
 Stream* stdout_target() {
-  Stream* standard_output = standard_stream(1);
+  static Stream* standard_output = standard_stream(1);
   if (global_count() <= imgfmt::G_stdout - imgfmt::kGlobalFirst) return standard_output;
   Cell* variable = global_cell(imgfmt::G_stdout);
   if (variable->tag == TAG_FILEID && variable->v.f == standard_output) return standard_output;
@@ -73,10 +75,13 @@ void print_values(Stream* s, const Cell* values, int count) {
   if (count == 0) {
     write_string(s, record_text());
   } else {
-    const String* ofs = special_string(imgfmt::SV_OFS);
-    for (int i = 0; i < count; ++i) {
-      if (i) write_string(s, ofs);
-      write_value(s, &values[i]);
+    write_value(s, &values[0]);
+    if (count > 1) {
+      const String* ofs = special_string(imgfmt::SV_OFS);
+      for (int i = 1; i < count; ++i) {
+        write_string(s, ofs);
+        write_value(s, &values[i]);
+      }
     }
   }
   write_string(s, special_string(imgfmt::SV_ORS));

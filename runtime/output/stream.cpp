@@ -545,6 +545,8 @@ size_t stream_fill(Stream* s) {
     return 0;
   }
   s->read_len += size_t(n);
+  static uint32_t fill_generation;
+  s->fills = ++fill_generation;
   return size_t(n);
 }
 

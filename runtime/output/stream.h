@@ -102,6 +102,7 @@ struct Stream {
   // Read side: bytes [read_pos, read_len) of read_buffer are unread.
   char* read_buffer;
   size_t read_pos, read_len, read_cap;
+  uint32_t fills;        // process-wide number of the last refill (for scan caches)
   // Write side: write_len pending bytes.
   char* write_buffer;
   size_t write_len, write_cap;
