@@ -111,7 +111,7 @@ void limit_precision(Spec* spec) {
     spec->precision = kMaxPrecision;
     if (!precision_warned) {
       precision_warned = true;
-      report('w', "printf/sprintf limited to %d digits after decimal point", kMaxPrecision);
+      report('W', "printf/sprintf limited to %d digits after decimal point", kMaxPrecision);
     }
   }
 }

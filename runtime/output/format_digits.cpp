@@ -149,9 +149,12 @@ void build_pow10_table() {
 // ten; the callers correct it.
 int estimate_exponent(double v) {
   if (!pow10_ready) build_pow10_table();
-  int binary;
-  std::frexp(v, &binary);  // v = f * 2^binary, f in [0.5, 1)
-  int e = int(std::floor((binary - 1) * 0.30102999566398120));
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  int biased = int((bits >> 52) & 0x7FF);
+  // Binary exponent of the leading bit; subnormals lie below 2^-1022.
+  int binary = biased ? biased - 1023 : -1023 - __builtin_clzll(bits & ((uint64_t(1) << 52) - 1)) + 11;
+  int e = (binary * 78913) >> 18;  // floor(binary * log10(2)) for |binary| < 1650
   if (e < -323) e = -323;
   if (e < 308 && v >= pow10_table[e + 1 + 323]) ++e;
   return e;
@@ -231,8 +234,14 @@ bool scaled_round(uint64_t m, int e, int s, u128* result) {
     den <<= -a;
     num = m;
   }
-  q = num / den;
-  rem = num - q * den;
+  if ((num >> 64) == 0 && (den >> 64) == 0) {  // 64-bit division is far cheaper
+    uint64_t q64 = uint64_t(num) / uint64_t(den);
+    q = q64;
+    rem = uint64_t(num) - q64 * uint64_t(den);
+  } else {
+    q = num / den;
+    rem = num - q * den;
+  }
   u128 twice = rem << 1;
   if (twice > den || (twice == den && (q & 1))) ++q;
   *result = q;

@@ -291,3 +291,221 @@ TEST(NumberRoutines, DecimalAndBases) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// AWK formatter
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct Arg {
+  Cell cell;
+  Arg(int v) { set_int(&cell, v); }
+  Arg(double v, int places = 400) { set_float(&cell, v, places); }
+  Arg(const char* s) { set_string(&cell, string_from_text(s)); }
+};
+
+struct AwkResult {
+  std::string text;
+  std::string message;
+};
+
+AwkResult awk(const char* format, std::vector<Arg> args) {
+  String* f = string_from_text(format);
+  std::vector<Cell> cells;
+  for (Arg& a : args) cells.push_back(a.cell);
+  const char* message = nullptr;
+  String* out = format_awk(f, cells.data(), int(cells.size()), &message);
+  AwkResult r{std::string(out->bytes, out->length), message ? message : ""};
+  string_release(out);
+  string_release(f);
+  for (Cell& c : cells) cell_release(&c);
+  return r;
+}
+
+class AwkFormatter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!empty_string) strings_init();
+  }
+};
+
+TEST_F(AwkFormatter, DocumentedExamples) {
+  struct Case {
+    const char* format;
+    std::vector<Arg> args;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"%5.2f", {3.14159}, " 3.14"},
+      {"%-8d|", {42}, "42      |"},
+      {"%08.3f", {-3.5}, "-003.500"},
+      {"%+d", {5}, "+5"},
+      {"% d", {5}, " 5"},
+      {"%#x", {255}, "0xff"},
+      {"%#X", {255}, "0XFF"},
+      {"%#x", {0}, "0x0"},
+      {"%#o", {8}, "010"},
+      {"%b", {5}, "101"},
+      {"%#06x", {255}, "0x00ff"},
+      {"%.4x", {10}, "000a"},
+      {"%x", {-1}, "ffffffff"},
+      {"%x", {70000}, "11170"},
+      {"%m", {-1234.5}, "(1234.50)"},
+      {"%m", {12}, " 12.00 "},
+      {"%^e", {12345}, "12.34500e+03"},
+      {"%^.2e", {0.00012}, "120e-06"},
+      {"%ze", {1.5}, "1.5e+00"},
+      {"%zf", {2.0}, "2"},
+      {"%#zf", {2.0}, "2."},
+      {"%g", {100000}, "100000"},
+      {"%g", {1000000}, "1e+06"},
+      {"%g", {0.0001}, "0.0001"},
+      {"%g", {0.00001}, "1e-05"},
+      {"%#g", {1}, "1.00000"},
+      {"%f", {1e60}, "1.000000e+60"},
+      {"%.3s", {"abcdef"}, "abc"},
+      {"%c", {65}, "A"},
+      {"%c", {"hello"}, "h"},
+      {"%%", {}, "%"},
+      {"abc%", {}, "abc%"},
+      {"%*d", {5, 42}, "   42"},
+      {"%*d", {-5, 42}, "42   "},
+      {"%e", {1500}, "1.500000e+03"},
+      {"%.1e", {0.00002}, "2.0e-05"},
+      {"%08m", {-1234.5}, "(1234.50)"},
+      {"%011m", {-1234.5}, "(001234.50)"},
+      {"%^g", {1234567.0}, "1.23457e+06"},
+      {"%^.3e", {-0.5}, "-500.0e-03"},
+      {"%e", {0}, "0.000000e+00"},
+      {"%g", {0}, "0"},
+      {"%d", {3.99}, "3"},
+      {"%d", {"12abc"}, "12"},
+      {"%s", {17}, "17"},
+      {"%5s|%-5s|", {"ab", "cd"}, "   ab|cd   |"},
+      {"%05s", {"ab"}, "   ab"},
+      {"%.0c", {"x"}, ""},
+      {"%u", {-1}, "4294967295"},
+      {"%lo", {8}, "10"},
+      {"%B", {10}, "1010"},
+      {"%#B", {2}, "0B10"},
+      {"%.*f", {2, 3.14159}, "3.14"},
+      {"%*.*f|", {-7, 1, 2.25}, "2.2    |"},
+      {"%.0f %.0f %.0f", {0.5, 1.5, 2.5}, "0 2 2"},
+  };
+  for (const Case& c : cases) {
+    AwkResult r = awk(c.format, c.args);
+    EXPECT_EQ(r.text, c.expect) << c.format;
+    EXPECT_EQ(r.message, "") << c.format;
+  }
+}
+
+TEST_F(AwkFormatter, ValuesThatCountAsZeroPrintAsZero) {
+  // 0.01 with one decimal place counts as zero; with two it does not.
+  EXPECT_EQ(awk("%g", {Arg(0.01, 1)}).text, "0");
+  EXPECT_EQ(awk("%g", {Arg(0.01, 2)}).text, "0.01");
+  EXPECT_EQ(awk("%f", {Arg(-0.0, 0)}).text, "0.000000");
+}
+
+TEST_F(AwkFormatter, MessagesAndPartialResults) {
+  struct Case {
+    const char* format;
+    std::vector<Arg> args;
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"%d %d", {1}, "1 ", "e:fewer arguments than print format specifications"},
+      {"%d", {1, 2}, "1", "n:too many arguments"},
+      {"%q", {1}, "", "e:unrecognized print format character"},
+      {"%5%", {1}, "", "e:unrecognized print format character"},
+      {"ab%d", {}, "ab", "e:fewer arguments than print format specifications"},
+      {"x%*d", {5}, "x", "e:fewer arguments than print format specifications"},
+      {"x%.*d", {5}, "x", "e:fewer arguments than print format specifications"},
+      {"x%5!d", {5}, "x", "e:illegal format string"},
+      {"x%5", {5}, "x", "e:illegal format string"},
+      {"plain", {}, "plain", ""},
+      {"plain", {1}, "plain", "n:too many arguments"},
+  };
+  for (const Case& c : cases) {
+    AwkResult r = awk(c.format, c.args);
+    EXPECT_EQ(r.text, c.text) << c.format;
+    EXPECT_EQ(r.message, c.message) << c.format;
+  }
+}
+
+TEST_F(AwkFormatter, CountedStringsKeepZeroBytes) {
+  String* format = string_new("a\0%s\0b", 6);
+  Cell arg;
+  set_string(&arg, string_new("x\0y", 3));
+  const char* message = nullptr;
+  String* out = format_awk(format, &arg, 1, &message);
+  EXPECT_EQ(std::string(out->bytes, out->length), std::string("a\0x\0y\0b", 7));
+  EXPECT_EQ(message, nullptr);
+  string_release(out);
+  string_release(format);
+  cell_release(&arg);
+  // %c of an empty string writes one zero byte.
+  AwkResult r = awk("[%c]", {""});
+  EXPECT_EQ(r.text, std::string("[\0]", 3));
+}
+
+TEST_F(AwkFormatter, LongResultsGrow) {
+  std::string text(100000, 'k');
+  AwkResult r = awk("%s|%32767d|%s", {text.c_str(), 1, text.c_str()});
+  EXPECT_EQ(r.text.size(), 100000u + 1 + 32767 + 1 + 100000);
+  EXPECT_EQ(r.text.substr(100000, 3), "|  ");
+  // A width beyond the 16-bit limit saturates instead of wrapping.
+  EXPECT_EQ(awk("%99999d", {1}).text.size(), 32767u);
+}
+
+TEST_F(AwkFormatter, PrecisionLimitWarnsOncePerRun) {
+  format_reset_warning();
+  testing::internal::CaptureStderr();
+  AwkResult first = awk("%.60f", {1});
+  AwkResult second = awk("%.60f", {1});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(first.text, "1." + std::string(50, '0'));
+  EXPECT_EQ(second.text, first.text);
+  const std::string warning = "printf/sprintf limited to 50 digits after decimal point";
+  size_t at = err.find(warning);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find(warning, at + 1), std::string::npos) << err;
+  // %s is not limited.
+  EXPECT_EQ(awk("%.60s", {std::string(70, 's').c_str()}).text.size(), 60u);
+}
+
+TEST_F(AwkFormatter, ConvfmtNumbers) {
+  struct Case {
+    const char* format;
+    double value;
+    int places;
+    const char* expect;
+  } cases[] = {
+      {"%.6g", 3.0, 0, "3"},
+      {"%.6g", 1e6, 0, "1e+06"},
+      {"%.6g", 123456789.0, 0, "1.23457e+08"},
+      {"%.6g", 0.1 + 0.2, 400, "0.3"},
+      {"%.6g", 0.01, 1, "0"},
+      {"%.2f", 2.345, 400, "2.35"},  // 2.345 is above the tie in binary
+      {"%d", 3.7, 400, "3"},
+      {"<%.3e>", -1234.5, 400, "<-1.234e+03>"},
+      {"abc", 1.0, 400, "abc"},
+  };
+  for (const Case& c : cases) {
+    String* format = string_from_text(c.format);
+    String* out = nullptr;
+    ASSERT_TRUE(format_number(format, c.value, c.places, &out)) << c.format;
+    EXPECT_EQ(std::string(out->bytes, out->length), c.expect) << c.format;
+    string_release(out);
+    string_release(format);
+  }
+  for (const char* bad : {"%d %d", "%q", "%5!"}) {
+    String* format = string_from_text(bad);
+    String* out = nullptr;
+    EXPECT_FALSE(format_number(format, 1.5, 400, &out)) << bad;
+    string_release(format);
+  }
+}
+
+}  // namespace
