@@ -4,6 +4,8 @@
 // before CONCAT, the integer forms of COMPARE / NOT / TO_BOOL).
 #include "codegen.h"
 
+#include "regex_check.h"
+
 #include <cstring>
 #include <unordered_map>
 
@@ -78,6 +80,17 @@ class Gen {
   std::unordered_map<const Expr*, int> key_temps_;  // subscripts already evaluated
 
   // -------------------------------------------------------------- emitting
+
+  std::unordered_map<std::string, std::string> regex_verdicts_;
+
+  // The image address of a regex literal's text, after checking it with the
+  // runtime's regex compiler.
+  uint32_t regex_constant(const Expr& e) {
+    auto it = regex_verdicts_.find(e.text);
+    if (it == regex_verdicts_.end()) it = regex_verdicts_.emplace(e.text, check_regex(e.text)).first;
+    if (!it->second.empty()) diag_.error(e.pos, "invalid regular expression /" + e.text + "/: " + it->second);
+    return w_.add_string(e.text);
+  }
 
   void op(Op o) { c_.push_back(opcode_byte(o)); }
   void u8(int v) { c_.push_back(uint8_t(v)); }
@@ -557,7 +570,7 @@ class Gen {
         return Ty::Str;
       case ExprKind::Regex:
         op(OP_MATCH_RECORD_SOURCE);
-        u32(w_.add_string(e.text));
+        u32(regex_constant(e));
         u8(0);
         return Ty::Bool;
       case ExprKind::Group:
@@ -594,7 +607,7 @@ class Gen {
         if (p.kind == ExprKind::Regex && subject.kind == ExprKind::Field &&
             subject.kids[0]->kind == ExprKind::Number && subject.kids[0]->num == 0) {
           op(OP_MATCH_RECORD_SOURCE);  // $0 ~ /re/ searches the record directly
-          u32(w_.add_string(p.text));
+          u32(regex_constant(p));
           u8(0);
           if (e.op == '!') op(OP_NOT_INT);
           return Ty::Bool;
@@ -602,7 +615,7 @@ class Gen {
         to_str(expr(subject));
         if (p.kind == ExprKind::Regex) {
           op(OP_PUSH_REGEX_SOURCE);
-          u32(w_.add_string(p.text));
+          u32(regex_constant(p));
           u8(0);
         } else {
           expr(p);
@@ -1020,7 +1033,7 @@ class Gen {
         push_array(a);
       } else if (a.kind == ExprKind::Regex && builtin_arg_takes_regex(b, pos)) {
         op(OP_PUSH_REGEX_SOURCE);
-        u32(w_.add_string(a.text));
+        u32(regex_constant(a));
         u8(0);
       } else if (a.kind == ExprKind::Name && a.ref.array) {
         push_array(a);

@@ -58,6 +58,9 @@ TEST(CompileErrors, PositionAndWording) {
       {"{ print $1\nBEGIN { }", "p.awk:1:1: missing '}' for the '{' here"},
       {"BEGIN { __fprint(1) }", "p.awk:1:9: function '__fprint' is not defined"},
       {"BEGIN { printf }", "p.awk:1:9: printf needs a format"},
+      // Regex literals are checked with the runtime's own regex compiler.
+      {"BEGIN { x = /a(b/ }", "p.awk:1:13: invalid regular expression /a(b/: missing )"},
+      {"$0 ~ /*a/", "p.awk:1:6: invalid regular expression /*a/: unexpected *"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.program);

@@ -1,0 +1,12 @@
+// Compile-time check of regex literals with the runtime's own regex
+// compiler, so that a pattern the runtime would reject is a compile error.
+#pragma once
+
+#include <string>
+
+namespace vexc {
+
+// "" when the runtime accepts the pattern, else the runtime's message text.
+std::string check_regex(const std::string& text);
+
+}  // namespace vexc

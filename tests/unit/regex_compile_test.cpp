@@ -1,0 +1,331 @@
+// Tests of the regular expression compiler: which texts are accepted, which
+// are rejected with which message, the warnings, the flags the compiler
+// adds, the meaning of repetition counts, escapes and bracket sets (checked
+// through the matcher), the word limit, and a fuzz run over random texts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/cell.h"
+#include "regex/pattern.h"
+#include "regex/regex.h"
+
+namespace {
+
+struct Compiled {
+  Pattern* pattern;
+  std::string message;  // "" when none
+};
+
+Compiled compile(const std::string& text, int flags = 0) {
+  const char* message = nullptr;
+  Pattern* p = pattern_compile_text(text.data(), text.size(), flags, &message);
+  return {p, message ? message : ""};
+}
+
+// Whole-match span of text in subject as "start,end", or "none".
+std::string span(const std::string& pattern, const std::string& subject, int flags = 0) {
+  Compiled c = compile(pattern, flags);
+  if (!c.pattern) return "error " + c.message;
+  MatchSpan m;
+  std::string result = "none";
+  if (pattern_search(c.pattern, subject.data(), subject.size(), 0, 0, &m))
+    result = std::to_string(m.start) + "," + std::to_string(m.end);
+  pattern_release(c.pattern);
+  return result;
+}
+
+class RegexCompile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { strings_init(); }
+};
+
+struct MessageCase {
+  const char* pattern;
+  const char* message;  // "" = accepted without message
+};
+
+TEST_F(RegexCompile, AcceptsRejectsAndWarns) {
+  const MessageCase cases[] = {
+      {"", ""},
+      {"a|", ""},
+      {"(|a)", ""},
+      {"()", ""},
+      {"a**", "e:unexpected *"},
+      {"+a", "e:unexpected +"},
+      {"(*a)", "e:unexpected *"},
+      {"a|*b", "e:unexpected *"},
+      {"?", "e:unexpected ?"},
+      {"a+?", "e:unexpected ?"},
+      {"(a*)*", "e:operand of * or {} possibly empty"},
+      {"(a|)+", "e:operand of + or {} possibly empty"},
+      {"(^)*", "e:operand of * or {} possibly empty"},
+      {"(a?){2,}", "e:operand of * or {} possibly empty"},
+      {"(a*)?", ""},
+      {"(a*){2}", ""},
+      {"a{2,1}", ""},
+      {"a{x}", ""},
+      {"a{,3}", ""},
+      {"a{", ""},
+      {"(a)$1", ""},
+      {"(a)(b)$2", ""},
+      {"$1(a)", "e:$number exceeds paren count"},
+      {"(a$1)", "e:$number exceeds paren count"},
+      {"(a)$2", "e:$number exceeds paren count"},
+      {"(a)$256", "e:$number exceeds paren count"},  // 256 wraps to 0
+      {"$0", "w:unexpected $"},
+      {"x$y", "w:unexpected $"},
+      {"(a$)", ""},
+      {"a$|b", ""},
+      {"a$?", ""},
+      {"a$*", "e:operand of * or {} possibly empty"},
+      {"a$)", "e:missing ("},
+      {"a^b", "w:unexpected ^"},
+      {"\\|^b", "w:unexpected ^"},
+      {"\\\\|^b", ""},  // an escaped backslash, then a real alternation
+      {"(^a)", ""},
+      {"b|^a", ""},
+      {"((^a))", ""},
+      {"[]a]", ""},
+      {"[^]a]", ""},
+      {"[a-]", ""},
+      {"[z-a]", "e:character range with first > last"},
+      {"[abc", "e:missing ]"},
+      {"[a-", "e:missing ]"},
+      {"[", "e:missing ]"},
+      {"[\\", "e:missing ]"},
+      {"\\101", ""},
+      {"\\x", "w:invalid hex escape sequence"},
+      {"[\\x]", "w:invalid hex escape sequence"},
+      {"\\777", "w:invalid backslash escape sequence; must be in range \\0 to \\377"},
+      {"a\\", "e:trailing \\"},
+      {"\\", "e:trailing \\"},
+      {"(a", "e:missing )"},
+      {"((a)", "e:missing )"},
+      {"a)", "e:missing ("},
+      {")", "e:missing ("},
+  };
+  for (const auto& c : cases) {
+    Compiled r = compile(c.pattern);
+    EXPECT_EQ(r.message, c.message) << "pattern " << c.pattern;
+    bool error = c.message[0] == 'e';
+    EXPECT_EQ(r.pattern == nullptr, error) << "pattern " << c.pattern;
+    if (r.pattern) pattern_release(r.pattern);
+  }
+}
+
+TEST_F(RegexCompile, LaterMessageReplacesEarlierWarning) {
+  Compiled r = compile("x$y(");
+  EXPECT_EQ(r.message, "e:missing )");
+  EXPECT_EQ(r.pattern, nullptr);
+}
+
+TEST_F(RegexCompile, CompilerAddsFlags) {
+  struct {
+    const char* pattern;
+    int flags;
+  } cases[] = {
+      {"a", 0},
+      {"(a)(b)", 0},
+      {"((a))", PAT_TRACK_GROUPS},
+      {"((a)b)", 0},
+      {"(a)$1", PAT_TRACK_GROUPS},
+      {"^a", PAT_START_ANCHOR},
+      {"a$", PAT_END_ANCHOR},
+      {"x|(^a$)", PAT_START_ANCHOR | PAT_END_ANCHOR},
+  };
+  for (const auto& c : cases) {
+    Compiled r = compile(c.pattern);
+    ASSERT_NE(r.pattern, nullptr) << c.pattern;
+    EXPECT_EQ(pattern_flags(r.pattern) & (PAT_TRACK_GROUPS | PAT_START_ANCHOR | PAT_END_ANCHOR),
+              c.flags)
+        << c.pattern;
+    pattern_release(r.pattern);
+  }
+  Compiled i = compile("a", PAT_IGNORE_CASE);
+  EXPECT_EQ(pattern_flags(i.pattern) & PAT_IGNORE_CASE, PAT_IGNORE_CASE);
+  pattern_release(i.pattern);
+}
+
+TEST_F(RegexCompile, HeaderAnalysis) {
+  Compiled lit = compile("abc");
+  EXPECT_TRUE(lit.pattern->single_literal);
+  EXPECT_EQ(lit.pattern->literal, 'a');
+  EXPECT_FALSE(lit.pattern->can_match_empty);
+  EXPECT_FALSE(lit.pattern->anchored);
+  EXPECT_TRUE(first_byte_has(lit.pattern, 'a'));
+  EXPECT_FALSE(first_byte_has(lit.pattern, 'b'));
+  EXPECT_EQ(lit.pattern->state_count, 4);
+  pattern_release(lit.pattern);
+
+  Compiled folded = compile("k[x-z]", PAT_IGNORE_CASE);
+  EXPECT_TRUE(folded.pattern->single_literal);
+  EXPECT_EQ(folded.pattern->other_case, 'K');
+  EXPECT_TRUE(first_byte_has(folded.pattern, 'K'));
+  pattern_release(folded.pattern);
+
+  Compiled alt = compile("b|cd*");
+  EXPECT_FALSE(alt.pattern->single_literal);
+  EXPECT_TRUE(first_byte_has(alt.pattern, 'b'));
+  EXPECT_TRUE(first_byte_has(alt.pattern, 'c'));
+  EXPECT_FALSE(first_byte_has(alt.pattern, 'd'));
+  pattern_release(alt.pattern);
+
+  Compiled empty = compile("x*");
+  EXPECT_TRUE(empty.pattern->can_match_empty);
+  for (unsigned c = 0; c < 256; ++c) EXPECT_TRUE(first_byte_has(empty.pattern, c));
+  pattern_release(empty.pattern);
+
+  Compiled anchored = compile("^ab");
+  EXPECT_TRUE(anchored.pattern->anchored);
+  pattern_release(anchored.pattern);
+
+  Compiled groups = compile("(a)((b)|c)");
+  EXPECT_EQ(pattern_group_count(groups.pattern), 3);
+  pattern_release(groups.pattern);
+}
+
+TEST_F(RegexCompile, MeaningThroughTheMatcher) {
+  struct {
+    const char* pattern;
+    std::string subject;
+    const char* span;
+  } cases[] = {
+      {"", "abc", "0,0"},
+      {"a|", "b", "0,0"},
+      {"(|a)", "a", "0,1"},
+      {"()", "x", "0,0"},
+      {"a{2,1}", "xa{2,1}", "1,7"},
+      {"a{x}", "a{x}", "0,4"},
+      {"a{,3}", "a{,3}", "0,5"},
+      {"a{", "a{", "0,2"},
+      {"a{0}", "aaa", "0,0"},
+      {"ba{0}c", "bc", "0,2"},
+      {"a{1,}", "baaa", "1,4"},
+      {"a{2,4}", "aaaaa", "0,4"},
+      {"a{2,4}", "a", "none"},
+      {"a{3}", "aaaa", "0,3"},
+      {"(ab){2}", "abab", "0,4"},
+      {"x(a|b){0,2}y", "xbay", "0,4"},
+      {"x(a|b){0,2}y", "xbaay", "none"},
+      {"[]a]", "b]", "1,2"},
+      {"[^]a]", "]ab", "2,3"},
+      {"[a-]", "-", "0,1"},
+      {"[^a]", std::string("\n"), "0,1"},
+      {"[^a]", std::string(1, '\0'), "0,1"},
+      {".", std::string(1, '\0'), "0,1"},
+      {".", "\n", "0,1"},
+      {"[^b-df-h]", "bcdefgh", "3,4"},
+      {"[^\\x00-\\xff]", "abc", "none"},
+      {"\\101", "A", "0,1"},
+      {"\\9", std::string("\t"), "0,1"},
+      {"\\x41", "A", "0,1"},
+      {"\\x4a", "J", "0,1"},
+      {"\\x", "x", "0,1"},
+      {"\\q", "q", "0,1"},
+      {"\\.", "a.", "1,2"},
+      {"\\/", "/", "0,1"},
+      {"\\$", "$", "0,1"},
+      {"\\n\\t\\r\\a\\b\\f\\v", "\n\t\r\a\b\f\v", "0,7"},
+      {"\\0", std::string(1, '\0'), "0,1"},
+      {"\\777", "\xff", "0,1"},
+      {"$0", "0", "none"},
+      {"x$y", "xy", "none"},
+      {"a^b", "ab", "none"},
+      {"{}", "{}", "0,2"},
+      {"]", "]", "0,1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(span(c.pattern, c.subject), c.span) << "pattern " << c.pattern;
+}
+
+// Two patterns that must mean the same: equal spans on every text over a,b.
+TEST_F(RegexCompile, RepetitionEqualsItsExpansion) {
+  const char* pairs[][2] = {{"a{1,}", "aa*"}, {"a{2,4}", "aaa?a?"}, {"(ab){1,2}c", "ab(ab)?c"},
+                            {"a{0,}", "a*"}, {"[ab]{2}", "[ab][ab]"}, {"a{0,1}", "a?"}};
+  std::vector<std::string> texts{""};
+  for (int len = 1; len <= 6; ++len)
+    for (int bits = 0; bits < (1 << len); ++bits) {
+      std::string t;
+      for (int i = 0; i < len; ++i) t += (bits >> i) & 1 ? 'b' : 'a';
+      texts.push_back(t + "c");
+      texts.push_back(t);
+    }
+  for (const auto& pair : pairs)
+    for (const auto& t : texts) EXPECT_EQ(span(pair[0], t), span(pair[1], t)) << pair[0] << " on " << t;
+}
+
+TEST_F(RegexCompile, WordLimit) {
+  Compiled big = compile("(abcdefghij){255}");
+  ASSERT_NE(big.pattern, nullptr);
+  EXPECT_LE(big.pattern->length, kPatternWordLimit);
+  pattern_release(big.pattern);
+
+  Compiled too_big = compile("((abcdefghij){255}){2}");
+  EXPECT_EQ(too_big.pattern, nullptr);
+  EXPECT_EQ(too_big.message, "e:pattern takes too much room");
+
+  Compiled sets = compile("(" + std::string(20000, 'x') + ")");
+  EXPECT_EQ(sets.message, "e:pattern takes too much room");
+}
+
+TEST_F(RegexCompile, SourceTextIsKeptUnlessAsked) {
+  String* text = string_from_text("a+b");
+  Pattern* p = pattern_compile(text, 0, "pattern");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(pattern_source(p), text);
+  Pattern* q = pattern_compile(text, PAT_NO_SOURCE, "pattern");
+  EXPECT_EQ(pattern_source(q), nullptr);
+  pattern_retain(p);
+  pattern_release(p);
+  EXPECT_EQ(pattern_source(p), text);
+  pattern_release(p);
+  pattern_release(q);
+  string_release(text);
+}
+
+TEST_F(RegexCompile, QuietCompileRefusesWarnings) {
+  String* warned = string_from_text("x$y");
+  EXPECT_EQ(pattern_compile_quiet(warned, 0), nullptr);
+  String* fine = string_from_text("xy");
+  Pattern* p = pattern_compile_quiet(fine, 0);
+  EXPECT_NE(p, nullptr);
+  pattern_release(p);
+  string_release(warned);
+  string_release(fine);
+}
+
+// Random texts over the pattern syntax: no crash, a pattern never passes the
+// word limit, a refusal always comes with an error message, and every
+// accepted pattern can be run over a few subjects.
+TEST_F(RegexCompile, FuzzNeverCrashes) {
+  std::mt19937 rng(20261212);
+  const char alphabet[] = "()[]{}|*+?^$\\-,.0123456789abx";
+  const std::string subjects[] = {"", "a", "ab0a", "xxa{1}", "a$1-9b", "aaaaaaaaaabbbbbbbb"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    int len = int(rng() % 24);
+    for (int i = 0; i < len; ++i) text += alphabet[rng() % (sizeof alphabet - 1)];
+    if (round % 50 == 0) text += "{" + std::to_string(rng() % 256) + "," + std::to_string(rng() % 256) + "}";
+    Compiled c = compile(text, int(rng() % 2) ? PAT_IGNORE_CASE : 0);
+    if (!c.pattern) {
+      ASSERT_EQ(c.message.substr(0, 2), "e:") << text;
+      continue;
+    }
+    ASSERT_LE(c.pattern->length, kPatternWordLimit) << text;
+    ASSERT_TRUE(c.message.empty() || c.message.substr(0, 2) == "w:") << text;
+    for (const auto& s : subjects) {
+      MatchSpan m;
+      if (pattern_search(c.pattern, s.data(), s.size(), 0, round & 0x70, &m)) {
+        ASSERT_LE(m.start, m.end);
+        ASSERT_LE(m.end, s.size());
+      }
+      pattern_matches(c.pattern, s.data(), s.size());
+    }
+    pattern_release(c.pattern);
+  }
+}
+
+}  // namespace
