@@ -175,13 +175,14 @@ bool check_version() {
 }
 
 void unload_image() {
+  // The symbol table's keys are string objects inside the segments.
+  if (symbols) array_release(symbols);
+  symbols = nullptr;
   for (int k = 0; k < kMaxSegments; ++k) {
     release(segments[k]);
     segments[k] = nullptr;
     segment_sizes[k] = 0;
   }
-  if (symbols) array_release(symbols);
-  symbols = nullptr;
   release(functions);
   release(function_sizes);
   release(foreigns);
