@@ -19,7 +19,7 @@ struct HashSlot {
 static_assert(sizeof(HashSlot) == 32);
 
 struct Array {
-  int16_t refs;
+  int32_t refs;            // 32 bits in memory: no cell count can overflow it
   uint8_t kind;
   uint8_t watch;           // bound to SIGNAL: changes refresh the signal table
   uint16_t exponent;       // smallest e >= 1 with 2^e >= capacity
