@@ -7,12 +7,7 @@
 #define PENDING(ident, no) \
   void bi_##ident(int) { internal_error(0x7F00 + no); }
 
-PENDING(sub, 5)
-PENDING(gsub, 6)
-PENDING(subs, 7)
-PENDING(gsubs, 8)
 PENDING(lsubstr, 10)
-PENDING(match, 11)
 PENDING(split, 12)
 PENDING(splitp, 13)
 PENDING(substr, 14)
@@ -83,7 +78,6 @@ PENDING(precof, 83)
 PENDING(refcnt, 84)
 PENDING(cvtin, 85)
 PENDING(cvtout, 86)
-PENDING(regex, 87)
 PENDING(sleep, 88)
 PENDING(translate, 89)
 PENDING(strdup, 90)

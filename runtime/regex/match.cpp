@@ -45,6 +45,7 @@ struct Matcher {
   bool tracking;
   bool fold;
   bool at_end;
+  bool skip;           // candidates may be skipped by the first-byte set
   bool stop_at_first;  // yes/no question: any match ends the search
   int waiting;
 
@@ -71,6 +72,7 @@ struct Matcher {
   size_t* base;         // the stepped thread's captures during its walk
   size_t* candidate;    // a newcomer's captures, being judged
   int capture_capacity; // words allocated in captures
+  int slot_capacity;    // entries allocated in free_slots
   int group_capacity;   // words allocated in base / candidate / events
 
   // The stepped thread.
@@ -102,6 +104,8 @@ void prepare(Matcher& m, Pattern* p, int flags) {
   m.flags = p->flags | flags;
   m.tracking = (m.flags & PAT_TRACK_GROUPS) && p->group_count > 0;
   m.fold = m.flags & PAT_IGNORE_CASE;
+  // The first-byte set folds case only when the pattern was compiled so.
+  m.skip = !(flags & ~p->flags & PAT_IGNORE_CASE);
   m.stop_at_first = false;
   m.at_end = false;
   m.found = false;
@@ -128,8 +132,11 @@ void prepare(Matcher& m, Pattern* p, int flags) {
   int words = (m.slot_count + 1) * m.group_words;
   if (words > m.capture_capacity) {
     m.captures = grow(m.captures, size_t(words) + 1);
-    m.free_slots = grow(m.free_slots, size_t(m.slot_count) + 1);
     m.capture_capacity = words;
+  }
+  if (m.slot_count > m.slot_capacity) {
+    m.free_slots = grow(m.free_slots, size_t(m.slot_count) + 1);
+    m.slot_capacity = m.slot_count;
   }
   if (p->length + m.group_words > m.group_capacity) {
     m.group_capacity = p->length + m.group_words;
@@ -278,7 +285,22 @@ void walk(Matcher& m, Thread& t) {
     m.stamp = 1;
   }
   int top = 0;
-  m.frames[top++] = {t.state, 0};
+  int first = t.state;
+  m.event_count = 0;
+  if (t.wait > 0) {
+    // A back reference letting its captured bytes go by; the last one
+    // brings the thread to the node after it.
+    if (t.wait > 1) {
+      if (m.at_end)
+        ++m.waiting;
+      else
+        add_thread(m, first, t.wait - 1);
+      if (m.tracking && t.slot && !m.handed_on) give_slot(m, t.slot);
+      return;
+    }
+    first = w[first + 1];
+  }
+  m.frames[top++] = {first, 0};
   while (top > 0) {
     Frame f = m.frames[--top];
     int node = f.node;
@@ -330,17 +352,6 @@ void walk(Matcher& m, Thread& t) {
           node = w[node + 1];
           continue;
         case NODE_BACK_REFERENCE: {
-          if (node == t.state && t.wait > 0) {
-            if (t.wait == 1) {
-              node = w[node + 1];
-              continue;
-            }
-            if (m.at_end)
-              ++m.waiting;
-            else
-              add_thread(m, node, t.wait - 1);
-            break;
-          }
           if (!m.tracking) break;
           // The group's span on this path: the stepped thread's captures
           // with the events met so far.
@@ -423,7 +434,7 @@ void final_closure(Matcher& m) {
 // or kNoPosition.
 size_t next_candidate(const Matcher& m, size_t from) {
   const Pattern* p = m.p;
-  if (p->can_match_empty) return from;
+  if (p->can_match_empty || !m.skip) return from < m.length || p->can_match_empty ? from : kNoPosition;
   if (from >= m.length) return kNoPosition;
   const unsigned char* s = m.text + from;
   size_t rest = m.length - from;
@@ -463,7 +474,7 @@ bool search(Matcher& m, Pattern* p, const unsigned char* text, size_t length, si
     m.byte = text[m.pos];
     ++m.pos;
     size_t start_at = 0;
-    if (!p->anchored && (m.pos < length ? first_byte_has(p, text[m.pos]) : p->can_match_empty))
+    if (!p->anchored && (m.pos < length ? !m.skip || first_byte_has(p, text[m.pos]) : p->can_match_empty))
       start_at = m.pos + 1;
     step(m, start_at);
     if (m.found && m.stop_at_first) return true;

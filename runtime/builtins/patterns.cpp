@@ -1,0 +1,336 @@
+// Pattern built-ins: match, the substitution engine behind sub, gsub, subs
+// and gsubs with its three replacement modes, and regex.
+//
+// Owns: the substitution output buffer (grown, never shrunk), so that a
+// substitution allocates only its result string.
+#include <cstring>
+
+#include "builtins/builtins.h"
+#include "core/array.h"
+#include "core/engine.h"
+#include "core/report.h"
+#include "image/alloc.h"
+#include "input/fields.h"
+#include "regex/regex.h"
+
+namespace {
+
+constexpr int kRstart = 8011;
+constexpr int kRlength = 8009;
+constexpr uint64_t kStringLimit = 0x7FFFFFFF;
+
+void set_global_int(int id, int32_t value) {
+  Cell* c = global_cell(id);
+  cell_release(c);
+  set_int(c, value);
+}
+
+// ---------------------------------------------------------------------------
+// Output buffer
+// ---------------------------------------------------------------------------
+
+char* out_bytes = nullptr;
+size_t out_length = 0;
+size_t out_capacity = 0;
+
+void out_reserve(size_t more) {
+  if (out_length + more <= out_capacity) return;
+  size_t wanted = out_capacity ? out_capacity * 2 : 256;
+  while (wanted < out_length + more) wanted *= 2;
+  out_bytes = static_cast<char*>(reallocate(out_bytes, wanted));
+  out_capacity = wanted;
+}
+void out_append(const char* bytes, size_t n) {
+  if (n == 0) return;
+  out_reserve(n);
+  memcpy(out_bytes + out_length, bytes, n);
+  out_length += n;
+}
+void out_byte(char c) { out_append(&c, 1); }
+
+// ---------------------------------------------------------------------------
+// Substitution engine
+// ---------------------------------------------------------------------------
+
+struct Replacement {
+  const char* bytes;
+  size_t length;
+  int mode;
+  bool dollars;  // $d names groups (mode 1, a pattern with groups, a $ present)
+  int specials;  // counted & and $ bytes: each may insert up to the match
+};
+
+// Appends the expansion of the replacement for the match [ms, me) of subject.
+void expand(const Replacement& r, const char* subject, size_t ms, size_t me, const char* name) {
+  const char* R = r.bytes;
+  size_t n = r.length;
+  if (r.mode == 0) {
+    out_append(R, n);
+    return;
+  }
+  if (r.mode != 1) {
+    for (size_t i = 0; i < n; ++i) {
+      if (R[i] == '&') {
+        out_append(subject + ms, me - ms);
+      } else if (R[i] == '\\') {
+        if (++i < n) out_byte(R[i]);
+      } else {
+        out_byte(R[i]);
+      }
+    }
+    return;
+  }
+  for (size_t i = 0; i < n;) {
+    char c = R[i];
+    if (c == '\\') {
+      size_t run = 0;
+      while (i + run < n && R[i + run] == '\\') ++run;
+      size_t j = i + run;
+      if (j < n && (R[j] == '&' || R[j] == '$')) {
+        for (size_t k = 0; k < run / 2; ++k) out_byte('\\');
+        if (run & 1) {
+          out_byte(R[j]);
+          i = j + 1;
+        } else {
+          i = j;
+        }
+      } else {
+        for (size_t k = 0; k < run; ++k) out_byte('\\');
+        i = j;
+      }
+      continue;
+    }
+    if (c == '&') {
+      out_append(subject + ms, me - ms);
+      ++i;
+      continue;
+    }
+    if (c == '$' && r.dollars && i + 1 < n && R[i + 1] >= '0' && R[i + 1] <= '9') {
+      int d = R[i + 1] - '0';
+      MatchSpan g;
+      if (d == 0) {
+        out_append(subject + ms, me - ms);
+      } else if (pattern_group_span(d, &g)) {
+        if (g.start != kNoPosition) out_append(subject + g.start, g.end - g.start);
+      } else {
+        report('n', "%s replacement string contains invalid $%d ", name, d);
+        out_append(R + i, 2);
+      }
+      i += 2;
+      continue;
+    }
+    out_byte(c);
+    ++i;
+  }
+}
+
+// The first occurrence of needle in text at or after from.
+bool find_text(const char* text, size_t n, const String* needle, size_t from, MatchSpan* m) {
+  size_t k = needle->length;
+  if (k == 0) {
+    m->start = m->end = from;
+    return true;
+  }
+  if (from > n || n - from < k) return false;
+  const char* end = text + n - k + 1;
+  for (const char* at = text + from; at < end;) {
+    const char* hit = static_cast<const char*>(memchr(at, needle->bytes[0], size_t(end - at)));
+    if (!hit) return false;
+    if (memcmp(hit, needle->bytes, k) == 0) {
+      m->start = size_t(hit - text);
+      m->end = m->start + k;
+      return true;
+    }
+    at = hit + 1;
+  }
+  return false;
+}
+
+// The shared engine.  Exactly one of pattern and search_text is given.  The
+// searches run over the original text throughout (the parts already replaced
+// never take part in a later search), so ^ can match only at its start.
+void substitute(int count, bool global, Pattern* pattern, String* search_text, const char* name) {
+  String* replacement = to_string(builtin_arg(2));
+  Cell* target = count >= 3 ? builtin_arg(3) : nullptr;
+  int mode = count >= 4 ? to_int(builtin_arg(4)) : 1;
+
+  Cell value;
+  if (target) {
+    read_through_reference(target, &value, false);
+  } else {
+    field_get(0, &value);
+  }
+  String* subject = to_string_consuming(&value);
+  const char* S = subject->bytes;
+  size_t n = subject->length;
+
+  Replacement r{replacement->bytes, replacement->length, mode, false, 0};
+  int dollar_count = 0;
+  for (size_t i = 0; i < r.length; ++i) {
+    if (r.bytes[i] == '&' && mode != 0) ++r.specials;
+    if (r.bytes[i] == '$' && mode == 1 && pattern && pattern_group_count(pattern) > 0) ++dollar_count;
+  }
+  r.specials += dollar_count;
+  r.dollars = dollar_count > 0;
+  int search_flags = r.dollars ? PAT_TRACK_GROUPS : 0;
+
+  out_length = 0;
+  size_t p = 0;          // where the next search starts
+  size_t copied = 0;     // bytes of S before this are in the output
+  bool allow_empty = true;
+  int replaced = 0;
+  for (;;) {
+    MatchSpan m;
+    bool found = pattern ? pattern_search(pattern, S, n, p, search_flags, &m)
+                         : find_text(S, n, search_text, p, &m);
+    if (!found) break;
+    if (m.start == m.end && m.start == p && !allow_empty) {
+      if (p >= n) break;
+      ++p;
+      allow_empty = true;
+      continue;
+    }
+    uint64_t bound = uint64_t(out_length) + (m.start - copied) + r.length +
+                     uint64_t(r.specials) * (m.end - m.start) + (n - m.end);
+    if (bound > kStringLimit) {
+      report('w', "%s result string too long", name);
+      break;
+    }
+    out_append(S + copied, m.start - copied);
+    expand(r, S, m.start, m.end, name);
+    copied = m.end;
+    ++replaced;
+    if (!global || m.end >= n) break;
+    p = m.end;
+    allow_empty = false;
+    if (m.start == m.end) {
+      ++p;  // the byte after an empty match is kept
+      allow_empty = true;
+    }
+  }
+  out_append(S + copied, n - copied);
+
+  Cell result;
+  set_string(&result, string_new(out_bytes, out_length));
+  if (target)
+    write_through_reference(target, &result);
+  else
+    field_set(0, &result);
+  string_release(subject);
+  string_release(replacement);
+  set_int(builtin_result(), replaced);
+}
+
+void substitute_pattern(int count, bool global, const char* name) {
+  Pattern* pattern = pattern_from_cell(builtin_arg(1), name);
+  if (!pattern) {
+    set_int(builtin_result(), 0);
+    return;
+  }
+  substitute(count, global, pattern, nullptr, name);
+  pattern_release(pattern);
+}
+
+void substitute_text(int count, bool global, const char* name) {
+  String* text = to_string(builtin_arg(1));
+  substitute(count, global, nullptr, text, name);
+  string_release(text);
+}
+
+void set_array_int(Cell* array_cell, uint32_t index, int32_t value) {
+  Cell v;
+  set_int(&v, value);
+  array_set_index(array_cell->v.a, index, &v);
+}
+
+}  // namespace
+
+void bi_sub(int count) { substitute_pattern(count, false, "sub"); }
+void bi_gsub(int count) { substitute_pattern(count, true, "gsub"); }
+void bi_subs(int count) { substitute_text(count, false, "subs"); }
+void bi_gsubs(int count) { substitute_text(count, true, "gsubs"); }
+
+void bi_match(int count) {
+  String* s = to_string(builtin_arg(1));
+  Cell* pattern_cell = builtin_arg(2);
+  Cell* starts = count >= 4 && builtin_arg(4)->tag == TAG_ARRAY ? builtin_arg(4) : nullptr;
+  Cell* lengths = count >= 5 && builtin_arg(5)->tag == TAG_ARRAY ? builtin_arg(5) : nullptr;
+  int32_t rstart = 0, rlength = -1;
+  size_t offset = 0;
+  bool searchable = pattern_cell->tag != TAG_UNINIT;
+  if (count >= 3) {
+    int32_t st = to_int(builtin_arg(3));
+    if (st > 0 && uint32_t(st) > s->length) searchable = false;
+    offset = st <= 0 ? 0 : size_t(st) - 1;
+  }
+  if (searchable) {
+    Pattern* p = pattern_from_cell(pattern_cell, "match");
+    MatchSpan m;
+    if (p && pattern_search_anchored(p, s->bytes, s->length, offset, offset,
+                                     starts ? PAT_TRACK_GROUPS : 0, &m)) {
+      rstart = int32_t(m.start + 1);
+      rlength = int32_t(m.end - m.start);
+      if (starts) {
+        array_clear(starts->v.a);
+        set_array_int(starts, 0, rstart);
+      }
+      if (lengths) {
+        array_clear(lengths->v.a);
+        set_array_int(lengths, 0, rlength);
+      }
+      MatchSpan g;
+      for (int k = 1; pattern_group_span(k, &g); ++k) {
+        bool took_part = g.start != kNoPosition;
+        if (starts) set_array_int(starts, uint32_t(k), took_part ? int32_t(g.start + 1) : 0);
+        if (lengths) set_array_int(lengths, uint32_t(k), took_part ? int32_t(g.end - g.start) : 0);
+      }
+    }
+    if (p) pattern_release(p);
+  }
+  set_global_int(kRstart, rstart);
+  set_global_int(kRlength, rlength);
+  string_release(s);
+  set_int(builtin_result(), rstart);
+}
+
+void bi_regex(int count) {
+  int flags = 0;
+  bool quiet = false;
+  bool letters = false;
+  if (count >= 2) {
+    String* options = to_string(builtin_arg(2));
+    letters = options->length > 0;
+    for (uint32_t i = 0; i < options->length; ++i) {
+      switch (options->bytes[i]) {
+        case 'c': quiet = true; break;
+        case 'i': flags |= PAT_IGNORE_CASE; break;
+        case 'p': flags |= PAT_TRACK_GROUPS; break;
+        case 's': flags |= PAT_SHORTEST; break;
+        default: report_bad_argument("regex"); break;
+      }
+    }
+    string_release(options);
+  }
+  Cell* source = builtin_arg(1);
+  Pattern* p = nullptr;
+  switch (source->tag) {
+    case TAG_STRING:
+    case TAG_FIELD:
+      p = quiet ? pattern_compile_quiet(source->v.s, flags) : pattern_compile(source->v.s, flags, "regex");
+      break;
+    case TAG_REGEX:
+      p = source->v.re;
+      pattern_retain(p);
+      if (letters) report('n', "Can not add flags to previously compiled pattern");
+      break;
+    default:
+      report_bad_argument("regex");
+      break;
+  }
+  if (!p) return;
+  Cell* result = builtin_result();
+  result->tag = TAG_REGEX;
+  result->places = 0;
+  result->v.bits = 0;
+  result->v.re = p;
+}
