@@ -3,7 +3,9 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "core/array.h"
@@ -135,6 +137,32 @@ TEST_F(Values, ScanNumberTable) {
       EXPECT_NE(err.find(c.message), std::string::npos) << err;
     else
       EXPECT_EQ(err, "");
+  }
+}
+
+// Values of decimal texts agree with the C library's conversion exactly,
+// whether the scanner takes its exact shortcut or hands the text over.
+TEST_F(Values, ScannedValuesMatchStrtod) {
+  std::mt19937_64 random(2024);
+  for (int i = 0; i < 200000; ++i) {
+    std::string t;
+    if (random() % 2) t += '-';
+    int digits = 1 + int(random() % 20);
+    int point = int(random() % (digits + 2)) - 1;
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) t += '.';
+      t += char('0' + random() % 10);
+    }
+    if (random() % 3 == 0) t += "e" + std::to_string(int(random() % 90) - 45);
+    Cell out;
+    next_statement();
+    testing::internal::CaptureStderr();
+    bool numeric = scan_number(t.c_str(), true, &out);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(numeric) << t;
+    double expected = std::strtod(t.c_str(), nullptr);
+    double got = out.tag == TAG_INT ? double(out.v.i) : out.v.d;
+    ASSERT_EQ(got, expected) << t;
   }
 }
 
