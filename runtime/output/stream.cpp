@@ -381,6 +381,10 @@ Stream* stream_for_operation(const Cell* value, uint16_t wanted_mode, const char
   streams_init();
   if (value->tag == TAG_STRING || value->tag == TAG_FIELD) {
     String* name = value->v.s;
+    // The system's names of the standard streams reach the same buffers as
+    // print and the diagnostics, so that output stays in order.
+    if (name->length == 11 && !std::memcmp(name->bytes, "/dev/stdout", 11)) return standard[1];
+    if (name->length == 11 && !std::memcmp(name->bytes, "/dev/stderr", 11)) return standard[2];
     Stream* s = stream_find(name, options & GATE_PIPES);
     if (s) {
       if (!(options & GATE_DIRECTION) || directions_compatible(s->mode, wanted_mode)) return s;

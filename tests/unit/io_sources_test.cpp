@@ -1,0 +1,159 @@
+// Tests of the main input: the ARGV walk (empty elements, ARGI, wildcard
+// operands, a non-array ARGV) with NR, FNR and FILENAME, and the console
+// prompt shown on a terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstring>
+
+#include "core/array.h"
+#include "core/engine.h"
+#include "io_fixture.h"
+
+namespace {
+
+class SourcesTest : public IoTest {
+ protected:
+  void TearDown() override {
+    while (next_input_source()) {
+    }
+    IoTest::TearDown();
+  }
+  static void set_global_int(int id, int value) {
+    Cell c;
+    set_int(&c, value);
+    cell_assign(global_cell(id), &c);
+  }
+  static void set_argv(const std::vector<std::string>& operands) {
+    Array* a = array_new();
+    for (size_t i = 0; i < operands.size(); ++i) {
+      Cell c;
+      set_field(&c, string_new(operands[i].data(), operands[i].size()));
+      array_set_text(a, std::to_string(i + 1).c_str(), &c);
+    }
+    Cell c;
+    c.tag = TAG_ARRAY;
+    c.places = 0;
+    c.v.bits = 0;
+    c.v.a = a;
+    cell_release(global_cell(imgfmt::G_ARGV));
+    *global_cell(imgfmt::G_ARGV) = c;
+    set_global_int(imgfmt::G_ARGC, int(operands.size()) + 1);
+    set_global_int(imgfmt::G_ARGI, 1);
+  }
+  // FILENAME:FNR:NR:record for every record of the main input.
+  static std::vector<std::string> main_input() {
+    std::vector<std::string> out;
+    while (String* r = read_record(nullptr)) {
+      Cell name, fnr, nr;
+      read_special(imgfmt::SV_FILENAME, &name);
+      read_special(imgfmt::SV_FNR, &fnr);
+      read_special(imgfmt::SV_NR, &nr);
+      out.push_back(text_of(name.v.s) + ":" + std::to_string(fnr.v.i) + ":" +
+                    std::to_string(nr.v.i) + ":" + text_of(r));
+      cell_release(&name);
+      string_release(r);
+    }
+    return out;
+  }
+};
+
+TEST_F(SourcesTest, WalksArgvSkippingEmptyElements) {
+  set_number(imgfmt::SV_NR, 0);
+  write_file("a", "1\n2\n");
+  write_file("b", "3\n");
+  set_argv({"a", "", "b"});
+  EXPECT_EQ(main_input(), (std::vector<std::string>{"a:1:1:1", "a:2:2:2", "b:1:3:3"}));
+  Cell argi;
+  read_special(imgfmt::G_ARGI, &argi);
+  EXPECT_EQ(argi.v.i, 4);
+}
+
+TEST_F(SourcesTest, ArgiCanRevisitAnOperand) {
+  set_number(imgfmt::SV_NR, 0);
+  write_file("a", "x\n");
+  set_argv({"a", "a"});
+  set_global_int(imgfmt::G_ARGI, 2);
+  EXPECT_EQ(main_input(), (std::vector<std::string>{"a:1:1:x"}));
+}
+
+TEST_F(SourcesTest, WildcardOperandsSkipDirectoriesAndHiddenFiles) {
+  set_number(imgfmt::SV_NR, 0);
+  write_file("w1.txt", "one\n");
+  write_file("w2.txt", "two\n");
+  write_file(".w3.txt", "hidden\n");
+  ASSERT_EQ(mkdir("wdir.txt", 0755), 0);
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  write_file("sub/s.txt", "deep\n");
+  engine.exit_status = 0;
+  testing::internal::CaptureStderr();
+  set_argv({"*w*.txt", "*.none", "sub/*.txt"});
+  std::vector<std::string> got = main_input();
+  std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got, (std::vector<std::string>{"w1.txt:1:1:one", "w2.txt:1:2:two", "sub/s.txt:1:3:deep"}));
+  EXPECT_NE(messages.find("Can not open file: \"*.none\""), std::string::npos) << messages;
+  EXPECT_EQ(engine.exit_status, 1);
+  engine.exit_status = 0;
+}
+
+TEST_F(SourcesTest, NonArrayArgvEndsTheInput) {
+  set_global_int(imgfmt::G_ARGC, 2);
+  set_global_int(imgfmt::G_ARGI, 1);
+  set_global_int(imgfmt::G_ARGV, 5);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(next_input_source());
+  std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_NE(messages.find("ARGV has been changed to a non-array"), std::string::npos) << messages;
+}
+
+// The prompt appears on a terminal before each record read from it.
+TEST_F(SourcesTest, ConsolePromptOnATerminal) {
+  std::string vexc = std::string(VEX_BIN_DIR) + "/vexc";
+  if (access(vexc.c_str(), X_OK) != 0) GTEST_SKIP() << "no vexc in " << VEX_BIN_DIR;
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string slave_name = ptsname(master);
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    int slave = open(slave_name.c_str(), O_RDWR);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    execl(vexc.c_str(), "vexc", "{ print \"got \" $0 }", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string output;
+  auto read_until = [&](const std::string& wanted) {
+    for (int i = 0; i < 100 && output.find(wanted) == std::string::npos; ++i) {
+      pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        char chunk[256];
+        ssize_t n = read(master, chunk, sizeof chunk);
+        if (n <= 0) break;
+        output.append(chunk, size_t(n));
+      }
+    }
+  };
+  read_until("qrun input? ");
+  ASSERT_EQ(write(master, "hello\n", 6), 6);
+  read_until("got hello");
+  read_until("got hello\r\nqrun input? ");
+  ASSERT_EQ(write(master, "\x04", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(master);
+  size_t prompt = output.find("qrun input? ");
+  size_t record = output.find("got hello");
+  ASSERT_NE(prompt, std::string::npos) << output;
+  ASSERT_NE(record, std::string::npos) << output;
+  EXPECT_LT(prompt, record);
+  EXPECT_NE(output.find("qrun input? ", record), std::string::npos) << output;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+}
+
+}  // namespace
