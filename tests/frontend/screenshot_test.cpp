@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -27,10 +28,16 @@ class ScreenshotTest : public QObject {
     QVERIFY2(window->grab().save(path), qPrintable(path));
   }
 
+  // The generations label holds its spin box in a gap of its caption.
+  static bool is_gap_pair(QWidget* a, QWidget* b) {
+    return a->objectName() == QLatin1String("GenerationsLabel") && b->objectName() == QLatin1String("Generations");
+  }
+
   // A caption is clipped when the control is narrower or lower than its text
   // needs, or when the control reaches beyond its window.
   static void verify_unclipped(QWidget* window) {
     const QRect inside = window->rect();
+    QList<QPair<QWidget*, QRect>> placed;
     for (QWidget* control : window->findChildren<QWidget*>()) {
       if (!control->isVisibleTo(window)) continue;
       QSize need;
@@ -51,7 +58,32 @@ class ScreenshotTest : public QObject {
                               .arg(control->objectName()).arg(control->width()).arg(control->height())
                               .arg(need.width()).arg(need.height())));
       QVERIFY2(inside.contains(place), qPrintable(control->objectName() + QStringLiteral(" leaves its window")));
+      placed << qMakePair(control, place);
     }
+    // No control covers another (a pixel or two where edges meet aside).
+    for (qsizetype i = 0; i < placed.size(); ++i) {
+      for (qsizetype j = i + 1; j < placed.size(); ++j) {
+        const QRect common = placed[i].second.intersected(placed[j].second);
+        if (common.width() <= 2 || common.height() <= 2) continue;
+        if (placed[i].first->isAncestorOf(placed[j].first) || placed[j].first->isAncestorOf(placed[i].first)) continue;
+        if (is_gap_pair(placed[i].first, placed[j].first) || is_gap_pair(placed[j].first, placed[i].first)) continue;
+        QVERIFY2(false, qPrintable(placed[i].first->objectName() + QStringLiteral(" covers ") +
+                                   placed[j].first->objectName()));
+      }
+    }
+  }
+
+  // The generations box sits in the gap of its label's caption, between
+  // "Display" and "Generations".
+  static void verify_generations_gap(TSettingsDlg& dialog) {
+    auto* label = dialog.findChild<QLabel*>(QStringLiteral("GenerationsLabel"));
+    QVERIFY(label);
+    const QFontMetrics metrics(label->font());
+    const QRect box = dialog.Generations->geometry();
+    const int text_left = label->x() + label->contentsRect().left();
+    QVERIFY(box.left() > text_left + metrics.horizontalAdvance(QStringLiteral("Display")));
+    QVERIFY(box.right() < text_left + metrics.horizontalAdvance(QStringLiteral("Display                ")));
+    QVERIFY(box.width() >= dialog.Generations->minimumSizeHint().width());
   }
 
  private slots:
@@ -66,13 +98,24 @@ class ScreenshotTest : public QObject {
   void every_window() {
     Forms forms;
     forms.PageGen.show();
-    forms.PageGen.DescendantChk->setChecked(true);  // the whole chart
+    // The whole chart, with values as a user would have them.
+    forms.PageGen.DescendantChk->setChecked(true);
+    for (QCheckBox* check : {forms.PageGen.ABirth, forms.PageGen.ADeath, forms.PageGen.AMarr,
+                             forms.PageGen.A2Birth, forms.PageGen.DBirth}) {
+      check->setChecked(true);
+    }
+    forms.PageGen.GedcomFile->setText(QStringLiteral("/home/ann/genealogy/smith.ged"));
+    forms.PageGen.Output->setText(QStringLiteral("/home/ann/public_html/smith"));
+    forms.ResultsDlg.setReport(QStringLiteral("Converted smith.ged\nIndividuals: 1207\nFamilies: 402\n"));
+    forms.WaitDlg.ProgressTxt->setText(QStringLiteral("Writing pedigree charts"));
+    forms.WaitDlg.ProgressBar1->setValue(42);
     QVERIFY(QTest::qWaitForWindowExposed(&forms.PageGen));
     verify_unclipped(&forms.PageGen);
     save(&forms.PageGen, QStringLiteral("PageGen"));
 
     QDialog* dialogs[] = {&forms.SettingsDlg, &forms.AboutBox, &forms.ResultsDlg, &forms.WaitDlg};
     forms.SettingsDlg.Living->setChecked(true);
+    verify_generations_gap(forms.SettingsDlg);
     for (QDialog* dialog : dialogs) {
       dialog->show();
       QVERIFY(QTest::qWaitForWindowExposed(dialog));
