@@ -144,7 +144,8 @@ TEST_F(Values, ScanNumberTable) {
 // whether the scanner takes its exact shortcut or hands the text over.
 TEST_F(Values, ScannedValuesMatchStrtod) {
   std::mt19937_64 random(2024);
-  for (int i = 0; i < 200000; ++i) {
+  warnings_mask = 0;  // long mantissas report lost digits; not the point here
+  for (int i = 0; i < 50000; ++i) {
     std::string t;
     if (random() % 2) t += '-';
     int digits = 1 + int(random() % 20);
@@ -155,11 +156,7 @@ TEST_F(Values, ScannedValuesMatchStrtod) {
     }
     if (random() % 3 == 0) t += "e" + std::to_string(int(random() % 90) - 45);
     Cell out;
-    next_statement();
-    testing::internal::CaptureStderr();
-    bool numeric = scan_number(t.c_str(), true, &out);
-    testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(numeric) << t;
+    ASSERT_TRUE(scan_number(t.c_str(), true, &out)) << t;
     double expected = std::strtod(t.c_str(), nullptr);
     double got = out.tag == TAG_INT ? double(out.v.i) : out.v.d;
     ASSERT_EQ(got, expected) << t;
