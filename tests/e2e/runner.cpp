@@ -13,6 +13,9 @@
 //   program <<END                  AWK source, compiled and run by
 //   ...                            "vexc SOURCE ARGS" (the case is skipped while
 //   END                            build/bin/vexc does not exist)
+//   source <<END ... END           AWK source written to prog.awk and compiled by
+//                                  "vexc -f prog.awk -o prog.ae": the image, run
+//                                  as any other (also skipped without vexc)
 //   args WORD...                   program arguments
 //   run WORD...                    the whole command instead of the default one;
 //                                  the first word is a program of the bin
@@ -76,6 +79,8 @@ struct Case {
   std::string image;  // "fixture:NAME" or a path
   std::string program;
   bool has_program = false;
+  std::string source;
+  bool has_source = false;
   std::vector<std::string> args;
   std::vector<std::string> run;
   std::string bind;
@@ -175,6 +180,7 @@ bool parse_cases(const std::string& path, std::vector<Case>* cases) {
     auto text_value = [&] { return block ? value : value + "\n"; };
     if (key == "image") current->image = value;
     else if (key == "program") { current->program = text_value(); current->has_program = true; }
+    else if (key == "source") { current->source = text_value(); current->has_source = true; }
     else if (key == "args") current->args = split_words(value);
     else if (key == "run") current->run = split_words(value);
     else if (key == "bind") current->bind = value;
@@ -385,6 +391,22 @@ Result run_case(const Case& c, const std::string& case_dir, std::string* why) {
       return FAIL;
     }
   }
+  if (c.has_source) {
+    std::string vexc = bin_dir + "/vexc";
+    if (access(vexc.c_str(), X_OK) != 0) {
+      *why = "vexc is not built";
+      return SKIP;
+    }
+    if (!write_bytes(work + "/prog.awk", c.source)) {
+      *why = "can not write prog.awk";
+      return FAIL;
+    }
+    Outcome compiled = run_command({vexc, "-f", "prog.awk", "-o", "prog.ae"}, work, Case{});
+    if (compiled.status != 0 || compiled.signal) {
+      *why = "vexc could not compile the source: " + compiled.err;
+      return FAIL;
+    }
+  }
   for (const auto& [name, content] : c.files) {
     std::string path = work + "/" + name;
     for (size_t slash = path.find('/', work.size() + 1); slash != std::string::npos; slash = path.find('/', slash + 1))
@@ -409,8 +431,8 @@ Result run_case(const Case& c, const std::string& case_dir, std::string* why) {
     command = {vexc, c.program};
     for (const auto& word : c.args) command.push_back(substitute(word, work));
   } else {
-    if (c.image.empty()) {
-      *why = "a case needs image, program or run";
+    if (c.image.empty() && !c.has_source) {
+      *why = "a case needs image, source, program or run";
       return FAIL;
     }
     if (!c.bind.empty()) {
@@ -456,6 +478,11 @@ int main(int argc, char** argv) {
   if (bin_dir.empty() || files.empty()) {
     std::cerr << "usage: e2e_runner --bin BUILD/bin FILE.cases...\n";
     return 2;
+  }
+  // Cases run in their own directories: the programs need absolute paths.
+  if (char* absolute = realpath(bin_dir.c_str(), nullptr)) {
+    bin_dir = absolute;
+    std::free(absolute);
   }
   int passed = 0, failed = 0, skipped = 0;
   for (const auto& file : files) {
