@@ -37,6 +37,9 @@ class Gen {
     for (const GlobalVar& g : res_.globals) {
       int id = w_.add_global(g.name, g.source);
       if (id != g.id) throw ImageError("internal: global numbering differs");
+      // One definition entry per source file that uses the name, so that
+      // file:name finds it from each of them.
+      for (int file : g.files) w_.add_global(g.name, file);
     }
     for (Rule& r : prog_.rules)
       if (r.pattern_end) r.range_flag = w_.add_global("");

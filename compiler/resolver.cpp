@@ -6,6 +6,7 @@
 // ways is an error, one that stays unknown is a scalar.
 #include "resolver.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/image_format.h"
@@ -263,6 +264,8 @@ class Resolver {
         e.ref.kind = NameKind::Global;
         e.ref.id = global_ids_[n];
         slot = it->second;
+        std::vector<int>& files = result_.globals[size_t(e.ref.id - kFirstUserGlobal)].files;
+        if (std::find(files.begin(), files.end(), e.pos.file) == files.end()) files.push_back(e.pos.file);
       }
     }
     if (use == Use::Scalar) mark(slot, kScalar, e.pos);

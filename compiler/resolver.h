@@ -17,6 +17,7 @@ struct GlobalVar {
   std::string name;
   int id = 0;
   int source = 0;       // source file of the first use
+  std::vector<int> files;  // every source file that uses it, first use first
   bool array = false;
 };
 
