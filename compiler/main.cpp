@@ -21,7 +21,7 @@
 
 #include "compiler.h"
 #include "image/image_format.h"
-#include "listing.h"
+#include "image/disassemble.h"
 
 namespace {
 
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
     for (const vexc::Diagnostic& d : result.errors) std::cerr << vexc::format_diagnostic(d, sources);
     return 2;
   }
-  if (list) std::cout << vexc::list_image(result.image);
+  if (list) std::cout << imgfmt::disassemble_image(result.image.data(), result.image.size());
   if (!output.empty()) {
     std::string error;
     if (!vexc::write_file(output, result.image, &error)) {

@@ -1,14 +1,14 @@
 // Golden listings of compiled code: the instruction shapes the runtime
 // expects (print, calls, exit, references, redirections, getline, element
 // write-back, range patterns, integer forms), one program per statement or
-// expression kind.  Listings come from the compiler's own listing of the
+// expression kind.  Listings come from the shared disassembler run on the
 // finished image, so the image tables are exercised too.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "compiler.h"
-#include "listing.h"
+#include "image/disassemble.h"
 
 namespace {
 
@@ -21,532 +21,613 @@ struct Golden {
 const Golden kGolden[] = {
     {"PrintText",
      R"awk(BEGIN { print "text" })awk",
-     R"asm(function 1000 (BEGIN): 0 parameters, names ";"
-     0  LINE 1
-     3  PUSH_UNINIT
-     4  PUSH_STRING "text"
-     9  CALL_BUILTIN 1, 1, 1
-    14  POP
-    15  RETURN
+     R"asm(; BEGIN: function 1000
+
+function 1000:
+  ; 0 parameters
+  000a  LINE 1
+  000d  PUSH_UNINIT
+  000e  PUSH_STRING "text"
+  0013  CALL_BUILTIN 1, 1, 1 (print)
+  0018  POP
+  0019  RETURN
 )asm"},
     {"CallFromBegin",
      R"awk(function f() { }
 BEGIN { f() })awk",
-     R"asm(function 1000: 0 parameters, names ";"
-     0  RETURN
-function 1001 (BEGIN): 0 parameters, names ";"
-     0  LINE 2
-     3  PUSH_N_UNINIT 1
-     5  CALL_FUNCTION 0, 0, 1000
-    10  POP
-    11  RETURN
+     R"asm(; BEGIN: function 1001
+
+function 1000:
+  ; 0 parameters
+  000a  RETURN
+
+function 1001:
+  ; 0 parameters
+  000a  LINE 2
+  000d  PUSH_N_UNINIT 1
+  000f  CALL_FUNCTION 0, 0, 1000
+  0014  POP
+  0015  RETURN
 )asm"},
     {"ExitStatus",
      R"awk(BEGIN { exit 1 })awk",
-     R"asm(function 1000 (BEGIN): 0 parameters, names ";"
-     0  LINE 1
-     3  PUSH_SMALL_INT 1
-     5  EXIT
-     6  RETURN
+     R"asm(; BEGIN: function 1000
+
+function 1000:
+  ; 0 parameters
+  000a  LINE 1
+  000d  PUSH_SMALL_INT 1
+  000f  EXIT
 )asm"},
     {"BuiltinAssignsVariable",
      R"awk(BEGIN { sub(/x/, "y", s) })awk",
-     R"asm(function 1000 (BEGIN): 0 parameters, names ";"
-     0  LINE 1
-     3  PUSH_UNINIT
-     4  PUSH_REF_GLOBAL 8018
-     7  PUSH_STRING "y"
-    12  PUSH_REGEX_SOURCE "x", 0
-    18  CALL_BUILTIN 3, 3, 5
-    23  POP
-    24  RETURN
+     R"asm(; BEGIN: function 1000
+
+function 1000:
+  ; 0 parameters
+  000a  LINE 1
+  000d  PUSH_UNINIT
+  000e  PUSH_REF_GLOBAL 8018
+  0011  PUSH_STRING "y"
+  0016  PUSH_REGEX_SOURCE "x", flags 0
+  001c  CALL_BUILTIN 3, 3, 5 (sub)
+  0021  POP
+  0022  RETURN
 )asm"},
     {"IncrementsAndPower",
      R"awk(BEGIN { x = 1; y = x++ + ++x; x += 5; z = -x ^ 2 })awk",
-     R"asm(function 1000 (BEGIN): 0 parameters, names ";"
-     0  LINE 1
-     3  PUSH_SMALL_INT 1
-     5  STORE_GLOBAL 8018
-     8  LINE 1
-    11  PUSH_GLOBAL 8018
-    14  TO_NUMBER
-    15  DUP
-    16  ADD_INT 1
-    21  STORE_GLOBAL 8018
-    24  PUSH_GLOBAL 8018
-    27  TO_NUMBER
-    28  ADD_INT 1
-    33  DUP
-    34  STORE_GLOBAL 8018
-    37  ADD
-    38  STORE_GLOBAL 8019
-    41  LINE 1
-    44  PUSH_GLOBAL 8018
-    47  TO_NUMBER
-    48  ADD_INT 5
-    53  STORE_GLOBAL 8018
-    56  LINE 1
-    59  PUSH_GLOBAL 8018
-    62  TO_NUMBER
-    63  PUSH_SMALL_INT 2
-    65  POWER
-    66  NEGATE
-    67  STORE_GLOBAL 8020
-    70  RETURN
+     R"asm(; BEGIN: function 1000
+
+function 1000:
+  ; 0 parameters
+  000a  LINE 1
+  000d  PUSH_SMALL_INT 1
+  000f  STORE_GLOBAL 8018
+  0012  LINE 1
+  0015  PUSH_GLOBAL 8018
+  0018  TO_NUMBER
+  0019  DUP
+  001a  ADD_INT 1
+  001f  STORE_GLOBAL 8018
+  0022  PUSH_GLOBAL 8018
+  0025  TO_NUMBER
+  0026  ADD_INT 1
+  002b  DUP
+  002c  STORE_GLOBAL 8018
+  002f  ADD
+  0030  STORE_GLOBAL 8019
+  0033  LINE 1
+  0036  PUSH_GLOBAL 8018
+  0039  TO_NUMBER
+  003a  ADD_INT 5
+  003f  STORE_GLOBAL 8018
+  0042  LINE 1
+  0045  PUSH_GLOBAL 8018
+  0048  TO_NUMBER
+  0049  PUSH_SMALL_INT 2
+  004b  POWER
+  004c  NEGATE
+  004d  STORE_GLOBAL 8020
+  0050  RETURN
 )asm"},
     {"ArrayElements",
      R"awk(BEGIN { a["k"] = 1; a[i++] += 2; delete a["k"]; delete a; if ((1,2) in a) n = a[1,2] })awk",
-     R"asm(function 1000 (BEGIN): 0 parameters, names ";"
-     0  RESERVE 1
-     3  LINE 1
-     6  PUSH_SMALL_INT 1
-     8  PUSH_GLOBAL_ARRAY 8018
-    11  PUSH_STRING "k"
-    16  STORE_ELEMENT
-    17  LINE 1
-    20  PUSH_GLOBAL 8019
-    23  TO_NUMBER
-    24  DUP
-    25  ADD_INT 1
-    30  STORE_GLOBAL 8019
-    33  TO_STRING
-    34  STORE_LOCAL -12
-    37  PUSH_GLOBAL_ARRAY 8018
-    40  PUSH_LOCAL -12
-    43  LOAD_ELEMENT
-    44  TO_NUMBER
-    45  ADD_INT 2
-    50  PUSH_GLOBAL_ARRAY 8018
-    53  PUSH_LOCAL -12
-    56  STORE_ELEMENT
-    57  LINE 1
-    60  PUSH_STRING "k"
-    65  PUSH_GLOBAL_ARRAY 8018
-    68  DELETE 2
-    71  LINE 1
-    74  PUSH_GLOBAL_ARRAY 8018
-    77  DELETE 1
-    80  LINE 1
-    83  PUSH_GLOBAL_ARRAY 8018
-    86  PUSH_SMALL_INT 1
-    88  TO_STRING
-    89  PUSH_SUBSEP
-    90  PUSH_SMALL_INT 2
-    92  TO_STRING
-    93  CONCAT 3
-    95  TEST_ELEMENT
-    96  JUMP_IF_FALSE 21 (to 118)
-    99  LINE 1
-   102  PUSH_GLOBAL_ARRAY 8018
-   105  PUSH_SMALL_INT 1
-   107  TO_STRING
-   108  PUSH_SUBSEP
-   109  PUSH_SMALL_INT 2
-   111  TO_STRING
-   112  CONCAT 3
-   114  LOAD_ELEMENT
-   115  STORE_GLOBAL 8020
-   118  RETURN
+     R"asm(; BEGIN: function 1000
+
+function 1000:
+  ; 0 parameters
+  000a  RESERVE 1
+  000d  LINE 1
+  0010  PUSH_SMALL_INT 1
+  0012  PUSH_GLOBAL_ARRAY 8018
+  0015  PUSH_STRING "k"
+  001a  STORE_ELEMENT
+  001b  LINE 1
+  001e  PUSH_GLOBAL 8019
+  0021  TO_NUMBER
+  0022  DUP
+  0023  ADD_INT 1
+  0028  STORE_GLOBAL 8019
+  002b  TO_STRING
+  002c  STORE_LOCAL local 1
+  002f  PUSH_GLOBAL_ARRAY 8018
+  0032  PUSH_LOCAL local 1
+  0035  LOAD_ELEMENT
+  0036  TO_NUMBER
+  0037  ADD_INT 2
+  003c  PUSH_GLOBAL_ARRAY 8018
+  003f  PUSH_LOCAL local 1
+  0042  STORE_ELEMENT
+  0043  LINE 1
+  0046  PUSH_STRING "k"
+  004b  PUSH_GLOBAL_ARRAY 8018
+  004e  DELETE 2
+  0051  LINE 1
+  0054  PUSH_GLOBAL_ARRAY 8018
+  0057  DELETE 1
+  005a  LINE 1
+  005d  PUSH_GLOBAL_ARRAY 8018
+  0060  PUSH_SMALL_INT 1
+  0062  TO_STRING
+  0063  PUSH_SUBSEP
+  0064  PUSH_SMALL_INT 2
+  0066  TO_STRING
+  0067  CONCAT 3
+  0069  TEST_ELEMENT
+  006a  JUMP_IF_FALSE 0080
+  006d  LINE 1
+  0070  PUSH_GLOBAL_ARRAY 8018
+  0073  PUSH_SMALL_INT 1
+  0075  TO_STRING
+  0076  PUSH_SUBSEP
+  0077  PUSH_SMALL_INT 2
+  0079  TO_STRING
+  007a  CONCAT 3
+  007c  LOAD_ELEMENT
+  007d  STORE_GLOBAL 8020
+L0080:
+  0080  RETURN
 )asm"},
     {"ArraysOfArrays",
      R"awk(BEGIN { b[1][2] = 3; for (k in b[1]) print k; print length(b[1]) })awk",
-     R"asm(function 1000 (BEGIN): 0 parameters, names ";"
-     0  RESERVE 1
-     3  LINE 1
-     6  PUSH_SMALL_INT 3
-     8  PUSH_GLOBAL_ARRAY 8018
-    11  PUSH_SMALL_INT 1
-    13  LOAD_ELEMENT_ARRAY
-    14  PUSH_SMALL_INT 2
-    16  STORE_ELEMENT
-    17  LINE 1
-    20  PUSH_GLOBAL_ARRAY 8018
-    23  PUSH_SMALL_INT 1
-    25  LOAD_ELEMENT_ARRAY
-    26  FOR_IN_START -12
-    29  FOR_IN_NEXT 23 (to 53), -12
-    34  STORE_GLOBAL 8019
-    37  LINE 1
-    40  PUSH_UNINIT
-    41  PUSH_GLOBAL 8019
-    44  CALL_BUILTIN 1, 1, 1
-    49  POP
-    50  JUMP -22 (to 29)
-    53  PUSH_UNINIT
-    54  STORE_LOCAL -12
-    57  LINE 1
-    60  PUSH_UNINIT
-    61  PUSH_UNINIT
-    62  PUSH_GLOBAL_ARRAY 8018
-    65  PUSH_SMALL_INT 1
-    67  LOAD_ELEMENT
-    68  CALL_BUILTIN 1, 1, 17
-    73  CALL_BUILTIN 1, 1, 1
-    78  POP
-    79  RETURN
+     R"asm(; BEGIN: function 1000
+
+function 1000:
+  ; 0 parameters
+  000a  RESERVE 1
+  000d  LINE 1
+  0010  PUSH_SMALL_INT 3
+  0012  PUSH_GLOBAL_ARRAY 8018
+  0015  PUSH_SMALL_INT 1
+  0017  LOAD_ELEMENT_ARRAY
+  0018  PUSH_SMALL_INT 2
+  001a  STORE_ELEMENT
+  001b  LINE 1
+  001e  PUSH_GLOBAL_ARRAY 8018
+  0021  PUSH_SMALL_INT 1
+  0023  LOAD_ELEMENT_ARRAY
+  0024  FOR_IN_START local 1
+L0027:
+  0027  FOR_IN_NEXT 003f, local 1
+  002c  STORE_GLOBAL 8019
+  002f  LINE 1
+  0032  PUSH_UNINIT
+  0033  PUSH_GLOBAL 8019
+  0036  CALL_BUILTIN 1, 1, 1 (print)
+  003b  POP
+  003c  JUMP 0027
+L003f:
+  003f  PUSH_UNINIT
+  0040  STORE_LOCAL local 1
+  0043  LINE 1
+  0046  PUSH_UNINIT
+  0047  PUSH_UNINIT
+  0048  PUSH_GLOBAL_ARRAY 8018
+  004b  PUSH_SMALL_INT 1
+  004d  LOAD_ELEMENT
+  004e  CALL_BUILTIN 1, 1, 17 (length)
+  0053  CALL_BUILTIN 1, 1, 1 (print)
+  0058  POP
+  0059  RETURN
 )asm"},
     {"Loops",
      R"awk(BEGIN { while (i < 3) { if (i == 1) continue; if (i == 5) break; i++ }
 do i--; while (i > 0)
 for (j = 0; j < 2; j++) ; })awk",
-     R"asm(function 1000 (BEGIN): 0 parameters, names ";"
-     0  LINE 1
-     3  PUSH_GLOBAL 8018
-     6  PUSH_SMALL_INT 3
-     8  COMPARE 0
-    10  JUMP_IF_FALSE 58 (to 69)
-    13  LINE 1
-    16  PUSH_GLOBAL 8018
-    19  PUSH_SMALL_INT 1
-    21  COMPARE 8
-    23  JUMP_IF_FALSE 8 (to 32)
-    26  LINE 1
-    29  JUMP -27 (to 3)
-    32  LINE 1
-    35  PUSH_GLOBAL 8018
-    38  PUSH_SMALL_INT 5
-    40  COMPARE 8
-    42  JUMP_IF_FALSE 8 (to 51)
-    45  LINE 1
-    48  JUMP 20 (to 69)
-    51  LINE 1
-    54  PUSH_GLOBAL 8018
-    57  TO_NUMBER
-    58  ADD_INT 1
-    63  STORE_GLOBAL 8018
-    66  JUMP -64 (to 3)
-    69  LINE 2
-    72  LINE 2
-    75  PUSH_GLOBAL 8018
-    78  TO_NUMBER
-    79  ADD_INT -1
-    84  STORE_GLOBAL 8018
-    87  PUSH_GLOBAL 8018
-    90  PUSH_SMALL_INT 0
-    92  COMPARE 4
-    94  JUMP_IF_TRUE -23 (to 72)
-    97  LINE 3
-   100  LINE 3
-   103  PUSH_SMALL_INT 0
-   105  STORE_GLOBAL 8019
-   108  PUSH_GLOBAL 8019
-   111  PUSH_SMALL_INT 2
-   113  COMPARE 0
-   115  JUMP_IF_FALSE 20 (to 136)
-   118  LINE 3
-   121  PUSH_GLOBAL 8019
-   124  TO_NUMBER
-   125  ADD_INT 1
-   130  STORE_GLOBAL 8019
-   133  JUMP -26 (to 108)
-   136  RETURN
+     R"asm(; BEGIN: function 1000
+
+function 1000:
+  ; 0 parameters
+  000a  LINE 1
+L000d:
+  000d  PUSH_GLOBAL 8018
+  0010  PUSH_SMALL_INT 3
+  0012  COMPARE <
+  0014  JUMP_IF_FALSE 004f
+  0017  LINE 1
+  001a  PUSH_GLOBAL 8018
+  001d  PUSH_SMALL_INT 1
+  001f  COMPARE ==
+  0021  JUMP_IF_FALSE 002a
+  0024  LINE 1
+  0027  JUMP 000d
+L002a:
+  002a  LINE 1
+  002d  PUSH_GLOBAL 8018
+  0030  PUSH_SMALL_INT 5
+  0032  COMPARE ==
+  0034  JUMP_IF_FALSE 003d
+  0037  LINE 1
+  003a  JUMP 004f
+L003d:
+  003d  LINE 1
+  0040  PUSH_GLOBAL 8018
+  0043  TO_NUMBER
+  0044  ADD_INT 1
+  0049  STORE_GLOBAL 8018
+  004c  JUMP 000d
+L004f:
+  004f  LINE 2
+L0052:
+  0052  LINE 2
+  0055  PUSH_GLOBAL 8018
+  0058  TO_NUMBER
+  0059  ADD_INT -1
+  005e  STORE_GLOBAL 8018
+  0061  PUSH_GLOBAL 8018
+  0064  PUSH_SMALL_INT 0
+  0066  COMPARE >
+  0068  JUMP_IF_TRUE 0052
+  006b  LINE 3
+  006e  LINE 3
+  0071  PUSH_SMALL_INT 0
+  0073  STORE_GLOBAL 8019
+L0076:
+  0076  PUSH_GLOBAL 8019
+  0079  PUSH_SMALL_INT 2
+  007b  COMPARE <
+  007d  JUMP_IF_FALSE 0092
+  0080  LINE 3
+  0083  PUSH_GLOBAL 8019
+  0086  TO_NUMBER
+  0087  ADD_INT 1
+  008c  STORE_GLOBAL 8019
+  008f  JUMP 0076
+L0092:
+  0092  RETURN
 )asm"},
     {"Redirections",
      R"awk(BEGIN { print 1, 2 > "f"; print 3 >> "g"; printf "%d\n", 4 | "cat" })awk",
-     R"asm(function 1000 (BEGIN): 0 parameters, names ";"
-     0  LINE 1
-     3  PUSH_UNINIT
-     4  PUSH_SMALL_INT 2
-     6  PUSH_SMALL_INT 1
-     8  PUSH_SMALL_INT 1
-    10  PUSH_STRING "f"
-    15  CALL_BUILTIN 4, 4, 3
-    20  POP
-    21  LINE 1
-    24  PUSH_UNINIT
-    25  PUSH_SMALL_INT 3
-    27  PUSH_SMALL_INT 2
-    29  PUSH_STRING "g"
-    34  CALL_BUILTIN 3, 3, 3
-    39  POP
-    40  LINE 1
-    43  PUSH_UNINIT
-    44  PUSH_SMALL_INT 4
-    46  PUSH_STRING "%d\n"
-    51  PUSH_SMALL_INT 2
-    53  PUSH_UNINIT
-    54  PUSH_SMALL_INT 1
-    56  PUSH_STRING "cat"
-    61  CALL_BUILTIN 2, 2, 47
-    66  CALL_BUILTIN 4, 4, 4
-    71  POP
-    72  RETURN
+     R"asm(; BEGIN: function 1000
+
+function 1000:
+  ; 0 parameters
+  000a  LINE 1
+  000d  PUSH_UNINIT
+  000e  PUSH_SMALL_INT 2
+  0010  PUSH_SMALL_INT 1
+  0012  PUSH_SMALL_INT 1
+  0014  PUSH_STRING "f"
+  0019  CALL_BUILTIN 4, 4, 3 (__fprint)
+  001e  POP
+  001f  LINE 1
+  0022  PUSH_UNINIT
+  0023  PUSH_SMALL_INT 3
+  0025  PUSH_SMALL_INT 2
+  0027  PUSH_STRING "g"
+  002c  CALL_BUILTIN 3, 3, 3 (__fprint)
+  0031  POP
+  0032  LINE 1
+  0035  PUSH_UNINIT
+  0036  PUSH_SMALL_INT 4
+  0038  PUSH_STRING "%d\n"
+  003d  PUSH_SMALL_INT 2
+  003f  PUSH_UNINIT
+  0040  PUSH_SMALL_INT 1
+  0042  PUSH_STRING "cat"
+  0047  CALL_BUILTIN 2, 2, 47 (__pipeopen)
+  004c  CALL_BUILTIN 4, 4, 4 (__fprintf)
+  0051  POP
+  0052  RETURN
 )asm"},
     {"GetlineForms",
      R"awk(BEGIN { "date" | getline d; getline < "file"; getline line < "file"; getline; getline x; getline a[1] })awk",
-     R"asm(function 1000 (BEGIN): 0 parameters, names ";"
-     0  RESERVE 1
-     3  LINE 1
-     6  PUSH_UNINIT
-     7  PUSH_UNINIT
-     8  PUSH_SMALL_INT 0
-    10  PUSH_STRING "date"
-    15  CALL_BUILTIN 2, 2, 47
-    20  PUSH_REF_GLOBAL 8018
-    23  CALL_BUILTIN 2, 2, 9
-    28  POP
-    29  LINE 1
-    32  PUSH_UNINIT
-    33  PUSH_STRING "file"
-    38  PUSH_UNINIT
-    39  CALL_BUILTIN 2, 2, 9
-    44  POP
-    45  LINE 1
-    48  PUSH_UNINIT
-    49  PUSH_STRING "file"
-    54  PUSH_REF_GLOBAL 8019
-    57  CALL_BUILTIN 2, 2, 9
-    62  POP
-    63  LINE 1
-    66  PUSH_UNINIT
-    67  CALL_BUILTIN 0, 0, 9
-    72  POP
-    73  LINE 1
-    76  PUSH_UNINIT
-    77  PUSH_REF_GLOBAL 8020
-    80  CALL_BUILTIN 1, 1, 9
-    85  POP
-    86  LINE 1
-    89  PUSH_UNINIT
-    90  PUSH_GLOBAL_ARRAY 8021
-    93  PUSH_SMALL_INT 1
-    95  REF_STACK_PUSH
-    96  LOAD_ELEMENT
-    97  STORE_LOCAL -12
-   100  PUSH_REF_LOCAL -12
-   103  CALL_BUILTIN 1, 1, 9
-   108  PUSH_LOCAL -12
-   111  REF_STACK_POP
-   112  PUSH_UNINIT
-   113  STORE_LOCAL -12
-   116  POP
-   117  RETURN
+     R"asm(; BEGIN: function 1000
+
+function 1000:
+  ; 0 parameters
+  000a  RESERVE 1
+  000d  LINE 1
+  0010  PUSH_UNINIT
+  0011  PUSH_UNINIT
+  0012  PUSH_SMALL_INT 0
+  0014  PUSH_STRING "date"
+  0019  CALL_BUILTIN 2, 2, 47 (__pipeopen)
+  001e  PUSH_REF_GLOBAL 8018
+  0021  CALL_BUILTIN 2, 2, 9 (getline)
+  0026  POP
+  0027  LINE 1
+  002a  PUSH_UNINIT
+  002b  PUSH_STRING "file"
+  0030  PUSH_UNINIT
+  0031  CALL_BUILTIN 2, 2, 9 (getline)
+  0036  POP
+  0037  LINE 1
+  003a  PUSH_UNINIT
+  003b  PUSH_STRING "file"
+  0040  PUSH_REF_GLOBAL 8019
+  0043  CALL_BUILTIN 2, 2, 9 (getline)
+  0048  POP
+  0049  LINE 1
+  004c  PUSH_UNINIT
+  004d  CALL_BUILTIN 0, 0, 9 (getline)
+  0052  POP
+  0053  LINE 1
+  0056  PUSH_UNINIT
+  0057  PUSH_REF_GLOBAL 8020
+  005a  CALL_BUILTIN 1, 1, 9 (getline)
+  005f  POP
+  0060  LINE 1
+  0063  PUSH_UNINIT
+  0064  PUSH_GLOBAL_ARRAY 8021
+  0067  PUSH_SMALL_INT 1
+  0069  REF_STACK_PUSH
+  006a  LOAD_ELEMENT
+  006b  STORE_LOCAL local 1
+  006e  PUSH_REF_LOCAL local 1
+  0071  CALL_BUILTIN 1, 1, 9 (getline)
+  0076  PUSH_LOCAL local 1
+  0079  REF_STACK_POP
+  007a  PUSH_UNINIT
+  007b  STORE_LOCAL local 1
+  007e  POP
+  007f  RETURN
 )asm"},
     {"FieldsAndSubstrAssignment",
      R"awk(BEGIN { substr(s, 2, 3) = "x"; $3 = "y"; n = split($0, parts, /,/) })awk",
-     R"asm(function 1000 (BEGIN): 0 parameters, names ";"
-     0  LINE 1
-     3  PUSH_UNINIT
-     4  PUSH_SMALL_INT 3
-     6  PUSH_SMALL_INT 2
-     8  PUSH_REF_GLOBAL 8018
-    11  PUSH_STRING "x"
-    16  CALL_BUILTIN 4, 4, 10
-    21  POP
-    22  LINE 1
-    25  PUSH_STRING "y"
-    30  PUSH_SMALL_INT 3
-    32  STORE_FIELD
-    33  LINE 1
-    36  PUSH_UNINIT
-    37  PUSH_REGEX_SOURCE ",", 0
-    43  PUSH_GLOBAL_ARRAY 8020
-    46  PUSH_SMALL_INT 0
-    48  LOAD_FIELD
-    49  CALL_BUILTIN 3, 3, 12
-    54  STORE_GLOBAL 8019
-    57  RETURN
+     R"asm(; BEGIN: function 1000
+
+function 1000:
+  ; 0 parameters
+  000a  LINE 1
+  000d  PUSH_UNINIT
+  000e  PUSH_SMALL_INT 3
+  0010  PUSH_SMALL_INT 2
+  0012  PUSH_REF_GLOBAL 8018
+  0015  PUSH_STRING "x"
+  001a  CALL_BUILTIN 4, 4, 10 (__lsubstr)
+  001f  POP
+  0020  LINE 1
+  0023  PUSH_STRING "y"
+  0028  PUSH_SMALL_INT 3
+  002a  STORE_FIELD
+  002b  LINE 1
+  002e  PUSH_UNINIT
+  002f  PUSH_REGEX_SOURCE ",", flags 0
+  0035  PUSH_GLOBAL_ARRAY 8020
+  0038  PUSH_SMALL_INT 0
+  003a  LOAD_FIELD
+  003b  CALL_BUILTIN 3, 3, 12 (split)
+  0040  STORE_GLOBAL 8019
+  0043  RETURN
 )asm"},
     {"RangePattern",
      R"awk($1 == "a", $1 == "b" { next })awk",
-     R"asm(function 1000 (main rule): 0 parameters, names ";"
-     0  LINE 1
-     3  PUSH_GLOBAL 8018
-     6  JUMP_IF_TRUE 20 (to 27)
-     9  PUSH_SMALL_INT 1
-    11  LOAD_FIELD
-    12  PUSH_STRING "a"
-    17  COMPARE 8
-    19  JUMP_IF_FALSE 29 (to 49)
-    22  PUSH_SMALL_INT 1
-    24  STORE_GLOBAL 8018
-    27  PUSH_SMALL_INT 1
-    29  LOAD_FIELD
-    30  PUSH_STRING "b"
-    35  COMPARE 8
-    37  JUMP_IF_FALSE 7 (to 45)
-    40  PUSH_SMALL_INT 0
-    42  STORE_GLOBAL 8018
-    45  LINE 1
-    48  NEXT
-    49  RETURN
+     R"asm(; main rule: function 1000
+
+function 1000:
+  ; 0 parameters
+  000a  LINE 1
+  000d  PUSH_GLOBAL 8018
+  0010  JUMP_IF_TRUE 0025
+  0013  PUSH_SMALL_INT 1
+  0015  LOAD_FIELD
+  0016  PUSH_STRING "a"
+  001b  COMPARE ==
+  001d  JUMP_IF_FALSE 003b
+  0020  PUSH_SMALL_INT 1
+  0022  STORE_GLOBAL 8018
+L0025:
+  0025  PUSH_SMALL_INT 1
+  0027  LOAD_FIELD
+  0028  PUSH_STRING "b"
+  002d  COMPARE ==
+  002f  JUMP_IF_FALSE 0037
+  0032  PUSH_SMALL_INT 0
+  0034  STORE_GLOBAL 8018
+L0037:
+  0037  LINE 1
+  003a  NEXT
+L003b:
+  003b  RETURN
 )asm"},
     {"ParametersAndLocals",
      R"awk(function g(arr, s,   t) { arr[s] = t; return s }
 BEGIN { g(A, "k") })awk",
-     R"asm(function 1000: 3 parameters, names "arr s t;"
-     0  LINE 1
-     3  PUSH_LOCAL 36
-     6  PUSH_LOCAL_ARRAY 12
-     9  PUSH_LOCAL 24
-    12  STORE_ELEMENT
-    13  LINE 1
-    16  PUSH_LOCAL 24
-    19  RETURN_VALUE
-    20  RETURN
-function 1001 (BEGIN): 0 parameters, names ";"
-     0  LINE 2
-     3  PUSH_N_UNINIT 2
-     5  PUSH_STRING "k"
-    10  PUSH_GLOBAL_ARRAY 8018
-    13  CALL_FUNCTION 3, 2, 1000
-    18  POP
-    19  RETURN
+     R"asm(; BEGIN: function 1001
+
+function 1000:
+  ; 3 parameters
+  000a  LINE 1
+  000d  PUSH_LOCAL param 3
+  0010  PUSH_LOCAL_ARRAY param 1
+  0013  PUSH_LOCAL param 2
+  0016  STORE_ELEMENT
+  0017  LINE 1
+  001a  PUSH_LOCAL param 2
+  001d  RETURN_VALUE
+
+function 1001:
+  ; 0 parameters
+  000a  LINE 2
+  000d  PUSH_N_UNINIT 2
+  000f  PUSH_STRING "k"
+  0014  PUSH_GLOBAL_ARRAY 8018
+  0017  CALL_FUNCTION 3, 2, 1000
+  001c  POP
+  001d  RETURN
 )asm"},
     {"ConstantsAndConcatenation",
      R"awk(BEGIN { x = 1 " " 2; y = 0.5; w = 100000 })awk",
-     R"asm(function 1000 (BEGIN): 0 parameters, names ";"
-     0  LINE 1
-     3  PUSH_SMALL_INT 1
-     5  TO_STRING
-     6  PUSH_STRING " "
-    11  PUSH_SMALL_INT 2
-    13  TO_STRING
-    14  CONCAT 3
-    16  STORE_GLOBAL 8018
-    19  LINE 1
-    22  PUSH_FLOAT 0.5/1
-    33  STORE_GLOBAL 8019
-    36  LINE 1
-    39  PUSH_INT 100000
-    44  STORE_GLOBAL 8020
-    47  RETURN
+     R"asm(; BEGIN: function 1000
+
+function 1000:
+  ; 0 parameters
+  000a  LINE 1
+  000d  PUSH_SMALL_INT 1
+  000f  TO_STRING
+  0010  PUSH_STRING " "
+  0015  PUSH_SMALL_INT 2
+  0017  TO_STRING
+  0018  CONCAT 3
+  001a  STORE_GLOBAL 8018
+  001d  LINE 1
+  0020  PUSH_FLOAT 0.5 places 1
+  002b  STORE_GLOBAL 8019
+  002e  LINE 1
+  0031  PUSH_INT 100000
+  0036  STORE_GLOBAL 8020
+  0039  RETURN
 )asm"},
     {"IntegerForms",
      R"awk(BEGIN { if (length(s) > 2 && !(1 < 2)) x = (a ~ /b/) || c })awk",
-     R"asm(function 1000 (BEGIN): 0 parameters, names ";"
-     0  LINE 1
-     3  PUSH_UNINIT
-     4  PUSH_GLOBAL 8018
-     7  CALL_BUILTIN 1, 1, 17
-    12  PUSH_SMALL_INT 2
-    14  COMPARE_INT 4
-    16  AND_JUMP 9 (to 26)
-    19  PUSH_SMALL_INT 1
-    21  PUSH_SMALL_INT 2
-    23  COMPARE_INT 0
-    25  NOT_INT
-    26  JUMP_IF_FALSE 26 (to 53)
-    29  LINE 1
-    32  PUSH_GLOBAL 8020
-    35  TO_STRING
-    36  PUSH_REGEX_SOURCE "b", 0
-    42  MATCH
-    43  OR_JUMP 6 (to 50)
-    46  PUSH_GLOBAL 8021
-    49  TO_BOOL
-    50  STORE_GLOBAL 8019
-    53  RETURN
+     R"asm(; BEGIN: function 1000
+
+function 1000:
+  ; 0 parameters
+  000a  LINE 1
+  000d  PUSH_UNINIT
+  000e  PUSH_GLOBAL 8018
+  0011  CALL_BUILTIN 1, 1, 17 (length)
+  0016  PUSH_SMALL_INT 2
+  0018  COMPARE_INT >
+  001a  AND_JUMP 0024
+  001d  PUSH_SMALL_INT 1
+  001f  PUSH_SMALL_INT 2
+  0021  COMPARE_INT <
+  0023  NOT_INT
+L0024:
+  0024  JUMP_IF_FALSE 003f
+  0027  LINE 1
+  002a  PUSH_GLOBAL 8020
+  002d  TO_STRING
+  002e  PUSH_REGEX_SOURCE "b", flags 0
+  0034  MATCH
+  0035  OR_JUMP 003c
+  0038  PUSH_GLOBAL 8021
+  003b  TO_BOOL
+L003c:
+  003c  STORE_GLOBAL 8019
+L003f:
+  003f  RETURN
 )asm"},
     {"ConvertedArguments",
      R"awk(BEGIN { x = substr(s, "2"); y = atan2(1, 2); z = index(s, t, "3") })awk",
-     R"asm(function 1000 (BEGIN): 0 parameters, names ";"
-     0  LINE 1
-     3  PUSH_UNINIT
-     4  PUSH_STRING "2"
-     9  TO_INT
-    10  PUSH_GLOBAL 8019
-    13  CALL_BUILTIN 2, 2, 14
-    18  STORE_GLOBAL 8018
-    21  LINE 1
-    24  PUSH_UNINIT
-    25  PUSH_SMALL_INT 2
-    27  TO_FLOAT
-    28  PUSH_SMALL_INT 1
-    30  TO_FLOAT
-    31  CALL_BUILTIN 2, 2, 41
-    36  STORE_GLOBAL 8020
-    39  LINE 1
-    42  PUSH_UNINIT
-    43  PUSH_STRING "3"
-    48  TO_INT
-    49  PUSH_GLOBAL 8022
-    52  PUSH_GLOBAL 8019
-    55  CALL_BUILTIN 3, 3, 18
-    60  STORE_GLOBAL 8021
-    63  RETURN
+     R"asm(; BEGIN: function 1000
+
+function 1000:
+  ; 0 parameters
+  000a  LINE 1
+  000d  PUSH_UNINIT
+  000e  PUSH_STRING "2"
+  0013  TO_INT
+  0014  PUSH_GLOBAL 8019
+  0017  CALL_BUILTIN 2, 2, 14 (substr)
+  001c  STORE_GLOBAL 8018
+  001f  LINE 1
+  0022  PUSH_UNINIT
+  0023  PUSH_SMALL_INT 2
+  0025  TO_FLOAT
+  0026  PUSH_SMALL_INT 1
+  0028  TO_FLOAT
+  0029  CALL_BUILTIN 2, 2, 41 (atan2)
+  002e  STORE_GLOBAL 8020
+  0031  LINE 1
+  0034  PUSH_UNINIT
+  0035  PUSH_STRING "3"
+  003a  TO_INT
+  003b  PUSH_GLOBAL 8022
+  003e  PUSH_GLOBAL 8019
+  0041  CALL_BUILTIN 3, 3, 18 (index)
+  0046  STORE_GLOBAL 8021
+  0049  RETURN
 )asm"},
     {"BareRegexAndRecordMatch",
      R"awk(/a/ { n++ }
 $0 !~ /b/ { m++ })awk",
-     R"asm(function 1000 (main rule): 0 parameters, names ";"
-     0  LINE 1
-     3  MATCH_RECORD_SOURCE "a", 0
-     9  JUMP_IF_FALSE 17 (to 27)
-    12  LINE 1
-    15  PUSH_GLOBAL 8018
-    18  TO_NUMBER
-    19  ADD_INT 1
-    24  STORE_GLOBAL 8018
-    27  LINE 2
-    30  MATCH_RECORD_SOURCE "b", 0
-    36  NOT_INT
-    37  JUMP_IF_FALSE 17 (to 55)
-    40  LINE 2
-    43  PUSH_GLOBAL 8019
-    46  TO_NUMBER
-    47  ADD_INT 1
-    52  STORE_GLOBAL 8019
-    55  RETURN
+     R"asm(; main rule: function 1000
+
+function 1000:
+  ; 0 parameters
+  000a  LINE 1
+  000d  MATCH_RECORD_SOURCE "a", flags 0
+  0013  JUMP_IF_FALSE 0025
+  0016  LINE 1
+  0019  PUSH_GLOBAL 8018
+  001c  TO_NUMBER
+  001d  ADD_INT 1
+  0022  STORE_GLOBAL 8018
+L0025:
+  0025  LINE 2
+  0028  MATCH_RECORD_SOURCE "b", flags 0
+  002e  NOT_INT
+  002f  JUMP_IF_FALSE 0041
+  0032  LINE 2
+  0035  PUSH_GLOBAL 8019
+  0038  TO_NUMBER
+  0039  ADD_INT 1
+  003e  STORE_GLOBAL 8019
+L0041:
+  0041  RETURN
 )asm"},
     {"PrintRecordDefault",
      R"awk(NR > 1)awk",
-     R"asm(function 1000 (main rule): 0 parameters, names ";"
-     0  LINE 1
-     3  PUSH_SPECIAL 25
-     6  PUSH_SMALL_INT 1
-     8  COMPARE 4
-    10  JUMP_IF_FALSE 12 (to 23)
-    13  PUSH_UNINIT
-    14  PUSH_SMALL_INT 0
-    16  LOAD_FIELD
-    17  CALL_BUILTIN 1, 1, 1
-    22  POP
-    23  RETURN
+     R"asm(; main rule: function 1000
+
+function 1000:
+  ; 0 parameters
+  000a  LINE 1
+  000d  PUSH_SPECIAL 25 (NR)
+  0010  PUSH_SMALL_INT 1
+  0012  COMPARE >
+  0014  JUMP_IF_FALSE 0021
+  0017  PUSH_UNINIT
+  0018  PUSH_SMALL_INT 0
+  001a  LOAD_FIELD
+  001b  CALL_BUILTIN 1, 1, 1 (print)
+  0020  POP
+L0021:
+  0021  RETURN
 )asm"},
     {"SourceOrderArguments",
      R"awk(BEGIN { print n++, n })awk",
-     R"asm(function 1000 (BEGIN): 0 parameters, names ";"
-     0  RESERVE 2
-     3  LINE 1
-     6  PUSH_UNINIT
-     7  PUSH_GLOBAL 8018
-    10  TO_NUMBER
-    11  DUP
-    12  ADD_INT 1
-    17  STORE_GLOBAL 8018
-    20  STORE_LOCAL -12
-    23  PUSH_GLOBAL 8018
-    26  STORE_LOCAL -24
-    29  PUSH_LOCAL -24
-    32  PUSH_LOCAL -12
-    35  CALL_BUILTIN 2, 2, 1
-    40  PUSH_UNINIT
-    41  STORE_LOCAL -24
-    44  PUSH_UNINIT
-    45  STORE_LOCAL -12
-    48  POP
-    49  RETURN
+     R"asm(; BEGIN: function 1000
+
+function 1000:
+  ; 0 parameters
+  000a  RESERVE 2
+  000d  LINE 1
+  0010  PUSH_UNINIT
+  0011  PUSH_GLOBAL 8018
+  0014  TO_NUMBER
+  0015  DUP
+  0016  ADD_INT 1
+  001b  STORE_GLOBAL 8018
+  001e  STORE_LOCAL local 1
+  0021  PUSH_GLOBAL 8018
+  0024  STORE_LOCAL local 2
+  0027  PUSH_LOCAL local 2
+  002a  PUSH_LOCAL local 1
+  002d  CALL_BUILTIN 2, 2, 1 (print)
+  0032  PUSH_UNINIT
+  0033  STORE_LOCAL local 2
+  0036  PUSH_UNINIT
+  0037  STORE_LOCAL local 1
+  003a  POP
+  003b  RETURN
 )asm"},
     {"SpecialVariables",
      R"awk(BEGIN { FS = ","; NR = NR + 1; sub(/a/, "b", FILENAME) })awk",
-     R"asm(function 1000 (BEGIN): 0 parameters, names ";"
-     0  LINE 1
-     3  PUSH_STRING ","
-     8  STORE_SPECIAL 1
-    11  LINE 1
-    14  PUSH_SPECIAL 25
-    17  TO_NUMBER
-    18  ADD_INT 1
-    23  STORE_SPECIAL 25
-    26  LINE 1
-    29  PUSH_UNINIT
-    30  PUSH_REF_SPECIAL 14
-    33  PUSH_STRING "b"
-    38  PUSH_REGEX_SOURCE "a", 0
-    44  CALL_BUILTIN 3, 3, 5
-    49  POP
-    50  RETURN
+     R"asm(; BEGIN: function 1000
+
+function 1000:
+  ; 0 parameters
+  000a  LINE 1
+  000d  PUSH_STRING ","
+  0012  STORE_SPECIAL 1 (FS)
+  0015  LINE 1
+  0018  PUSH_SPECIAL 25 (NR)
+  001b  TO_NUMBER
+  001c  ADD_INT 1
+  0021  STORE_SPECIAL 25 (NR)
+  0024  LINE 1
+  0027  PUSH_UNINIT
+  0028  PUSH_REF_SPECIAL 14 (FILENAME)
+  002b  PUSH_STRING "b"
+  0030  PUSH_REGEX_SOURCE "a", flags 0
+  0036  CALL_BUILTIN 3, 3, 5 (sub)
+  003b  POP
+  003c  RETURN
 )asm"},
 };
 
@@ -554,7 +635,7 @@ std::string compile_listing(const std::string& program, std::string* errors) {
   std::vector<vexc::Source> sources{{"prog.awk", program, 0, uint32_t(program.size())}};
   vexc::CompileOutput out = vexc::compile(sources);
   for (const auto& d : out.errors) *errors += vexc::format_diagnostic(d, sources);
-  return vexc::list_image(out.image);
+  return imgfmt::disassemble_image(out.image.data(), out.image.size());
 }
 
 class CodeShape : public testing::TestWithParam<Golden> {};
