@@ -128,7 +128,9 @@ TEST(FloatDigits, SignificantAndPlacesMatchCorrectRounding) {
         int n = format_float_digits(v, true, count, digits, &point);
         std::string expect = c_places(v, count, &c_point);
         ASSERT_EQ(std::string(digits, size_t(n)), expect) << v << " places " << count;
-        if (n) ASSERT_EQ(point, c_point) << v << " places " << count;
+        if (n) {
+          ASSERT_EQ(point, c_point) << v << " places " << count;
+        }
       }
     }
   }
