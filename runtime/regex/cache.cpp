@@ -19,7 +19,9 @@ struct CacheEntry {
 };
 
 CacheEntry cache[kCacheEntries];
-int current_entry = 0;
+// Starts at the last entry so that the entries fill in order: a lookup may
+// then stop at the first empty one.
+int current_entry = kCacheEntries - 1;
 
 bool same_text(const String* a, const String* b) {
   return a->length == b->length && memcmp(a->bytes, b->bytes, a->length) == 0;
@@ -72,5 +74,5 @@ void pattern_cache_clear() {
     if (e.pattern) pattern_release(e.pattern);
     e = {};
   }
-  current_entry = 0;
+  current_entry = kCacheEntries - 1;
 }
