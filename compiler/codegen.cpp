@@ -971,10 +971,9 @@ class Gen {
         return Ty::Int;
       case BI_rand: case BI_atan2: case BI_cos: case BI_exp: case BI_log: case BI_sin: case BI_sqrt:
         return Ty::Num;
-      case BI_substr: case BI_sprintf: case BI_toupper: case BI_tolower: case BI_typeof:
-      case BI_ctime: case BI_translate: case BI_strdup: case BI_char: case BI_paste:
-        return Ty::Str;
       default:
+        // String results are still converted before CONCAT: a handler that
+        // reports a problem may leave its result uninitialised.
         return Ty::Any;
     }
   }

@@ -2,19 +2,50 @@
 // over the sources and turns every failure into a positioned diagnostic.
 #include "compiler.h"
 
+#include <cctype>
+
 #include "codegen.h"
 #include "parser.h"
 #include "resolver.h"
 
 namespace vexc {
 
+namespace {
+
+bool plain_name(const std::string& n) {
+  if (n.empty() || !(std::isalpha(static_cast<unsigned char>(n[0])) || n[0] == '_')) return false;
+  for (char c : n)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+  return true;
+}
+
+// Names a command-line assignment sets but the program never mentions.
+void add_assigned_globals(Resolution& res, const std::vector<std::string>& assigned) {
+  for (const std::string& n : assigned) {
+    if (!plain_name(n) || res.function_ids.count(n) || builtin_number(n)) continue;
+    bool known = false;
+    for (const GlobalVar& g : res.globals) known = known || g.name == n;
+    for (int k = 0; k < imgfmt::kSpecialCount; ++k) known = known || n == imgfmt::special_names[k];
+    for (int k = 0; k < imgfmt::kPredefinedGlobalCount; ++k) known = known || n == imgfmt::predefined_global_names[k];
+    if (known) continue;
+    GlobalVar g;
+    g.name = n;
+    g.id = imgfmt::kFirstUserGlobal + int(res.globals.size());
+    g.source = -1;
+    res.globals.push_back(g);
+  }
+}
+
+}  // namespace
+
 CompileOutput compile(const std::vector<Source>& sources, const std::vector<std::string>& arguments,
-                      uint16_t flags, uint32_t stamp) {
+                      uint16_t flags, uint32_t stamp, const std::vector<std::string>& assigned) {
   CompileOutput out;
   Diagnostics diag;
   try {
     Program prog = parse(sources, diag);
     Resolution res = resolve(prog, diag);
+    add_assigned_globals(res, assigned);
     if (!diag.failed()) {
       ImageWriter writer;
       writer.set_flags(flags);

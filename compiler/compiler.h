@@ -20,9 +20,12 @@ struct CompileOutput {
 // Compiles the sources (in order) into an image.  arguments, when not empty,
 // become the embedded argument list (the first entry is skipped by the
 // runtime); flags and stamp go into the header.
+// assigned names the names that command-line assignments will set: those
+// the program does not use become globals too, so that the runtime accepts
+// the assignment quietly, as awk does.
 CompileOutput compile(const std::vector<Source>& sources,
                       const std::vector<std::string>& arguments = {}, uint16_t flags = 0,
-                      uint32_t stamp = 0);
+                      uint32_t stamp = 0, const std::vector<std::string>& assigned = {});
 
 // The message block for one error.
 std::string format_diagnostic(const Diagnostic& d, const std::vector<Source>& sources);

@@ -208,7 +208,18 @@ int main(int argc, char** argv) {
     for (const std::string& o : operands)
       if (!o.empty()) embedded.push_back(o);  // awk skips empty operands too
   }
-  vexc::CompileOutput result = vexc::compile(sources, embedded, 0, uint32_t(std::time(nullptr)));
+  // Names that -v and assignment operands set, so that names the program
+  // never mentions are still accepted quietly.
+  std::vector<std::string> assigned;
+  auto note_assignment = [&](const std::string& a) {
+    size_t eq = a.find('=');
+    if (eq != std::string::npos && eq > 0) assigned.push_back(a.substr(0, eq));
+  };
+  for (size_t k = 0; k + 1 < passed.size(); ++k)
+    if (passed[k] == "-v") note_assignment(passed[k + 1]);
+  for (const std::string& o : operands) note_assignment(o);
+  vexc::CompileOutput result =
+      vexc::compile(sources, embedded, 0, uint32_t(std::time(nullptr)), run ? assigned : std::vector<std::string>{});
   if (!result.errors.empty()) {
     for (const vexc::Diagnostic& d : result.errors) std::cerr << vexc::format_diagnostic(d, sources);
     return 2;
