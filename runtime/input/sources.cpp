@@ -20,7 +20,7 @@ namespace {
 
 constexpr size_t kWildcardNameLimit = 260;
 
-Stream* current;          // the main stream, also after its end until replaced
+Stream* current;          // the main stream (one reference), also after its end until replaced
 bool exhausted;           // current has reached its end
 bool stdin_default = true;
 OsDirSearch* wildcard;    // the search in progress
@@ -57,7 +57,10 @@ void start_wildcard(const char* operand) {
 }
 
 void close_current() {
-  if (current) stream_close(current, 2);
+  if (current) {
+    stream_close(current, 2);
+    stream_release(current);
+  }
   current = nullptr;
   exhausted = false;
 }
@@ -79,6 +82,7 @@ bool open_source(const char* name) {
     return false;
   }
   current = s;
+  stream_retain(s);  // held while current, even past a close at program end
   exhausted = false;
   Cell filename;
   set_string(&filename, text);
