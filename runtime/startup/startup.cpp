@@ -442,7 +442,10 @@ void terminate(int status, bool run_exit) {
   // The engine runs the exit function at most once, with $0 empty.
   if (run_exit) run_exit_function();
   if (delete_temp_files_hook) delete_temp_files_hook();
-  if (embedded_argument_list() != 0 && loaded_from_file) os_remove_file(path_buffer);
+  // An unbound image with an embedded argument list is a temporary file made
+  // for this run (compile and go).  A bound executable is never deleted: it
+  // is the program itself.
+  if (!bound && embedded_argument_list() != 0 && loaded_from_file) os_remove_file(path_buffer);
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(status);

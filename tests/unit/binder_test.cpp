@@ -148,6 +148,27 @@ TEST(Binder, BoundProgramUsesItsOwnNameAndNoBanner) {
   EXPECT_EQ(r.err.rfind("tool: warning: Invalid -F flag\n", 0), 0u) << r.err;
 }
 
+// An image with an embedded argument list named on the command line is a
+// temporary file of compile and go: it is deleted at exit.  Bound to an
+// executable, the same image must not delete the executable.
+TEST(Binder, EmbeddedArgumentListDeletesOnlyATemporaryImage) {
+  vexc::ImageWriter w;
+  w.set_argument_list({"prog", "a"});
+  write_bytes(work_dir() + "/temp.ae", w.finish());
+  Outcome r = run(bin + "/vexrun temp.ae");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(work_dir() + "/temp.ae"));
+
+  vexc::ImageWriter w2;
+  w2.set_argument_list({"prog", "a"});
+  write_bytes(work_dir() + "/prog.ae", w2.finish());
+  r = run(bin + "/vexbind prog.ae -o keeper");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run("./keeper");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(work_dir() + "/keeper"));
+}
+
 TEST(Binder, DamagedBoundExecutables) {
   std::string path = bind("broken");
   char real[PATH_MAX];
