@@ -229,7 +229,8 @@ size_t float_text(double v, const Spec& in_spec, char letter, bool upper, char* 
 // for the others its bits.  `letter` as written.
 size_t integer_text(uint64_t value, bool is_signed, const Spec& spec, char* out) {
   char letter = lower(spec.letter);
-  int min_digits = spec.has_precision ? spec.precision : 1;
+  // The value 0 still writes its digit when the precision is 0.
+  int min_digits = spec.has_precision && spec.precision > 1 ? spec.precision : 1;
   if (letter == 'd' || letter == 'i' || letter == 'h' || letter == 'u') {
     if (!is_signed) return format_decimal(out, value, false, min_digits, 0);
     int64_t s = int64_t(value);

@@ -223,6 +223,7 @@ TEST(InternalFormatter, OwnRules) {
     std::string got, expect;
   } cases[] = {
       {internal("%x", 70000u), "1170"},  // low 16 bits without l
+      {internal("%.0d|%.0x|%05.2d", 0, 0u, 3), "0|0|00003"},
       {internal("%lx", 70000ul), "11170"},
       {internal("%b", 5u), "101"},
       {internal("%#b", 5u), "0b101"},
