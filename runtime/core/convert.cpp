@@ -4,6 +4,7 @@
 //
 // Owns: the output-context flag, the nesting counter of float-to-text
 // conversions and the permanent texts of the integers 0-1023.
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -244,6 +245,8 @@ bool scan_text(const char* text, size_t length, bool strict, Cell* out) {
     value = double(mantissa);
     value = scale < 0 ? value / kPowersOfTen[-scale] : value * kPowersOfTen[scale];
   } else {
+    // strtod may set errno on overflow; ERRNO must not see the scanner's work.
+    const int saved_errno = errno;
     char buffer[512];
     size_t n = size_t(q - p);
     const char* start = reinterpret_cast<const char*>(p);
@@ -258,6 +261,7 @@ bool scan_text(const char* text, size_t length, bool strict, Cell* out) {
       value = std::strtod(copy, nullptr);
       release(copy);
     }
+    errno = saved_errno;
   }
   if (range_check) {
     int power = 0;
