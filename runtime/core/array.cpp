@@ -470,8 +470,10 @@ void sort_list(String** keys, uint32_t count, int sort_type) {
 // Interface
 // ---------------------------------------------------------------------------
 
+// Every array starts with at least 8 slots: smaller size hints (the engine's
+// new arrays pass 4) do not change the slot order an array shows.
 Array* array_new(uint32_t capacity) {
-  if (capacity == 0) capacity = kStartCapacity;
+  if (capacity < kStartCapacity) capacity = kStartCapacity;
   if (capacity > kPageSlots) capacity = (capacity + kPageSlots - 1) / kPageSlots * kPageSlots;
   auto* a = static_cast<Array*>(allocate(sizeof(Array)));
   a->refs = 1;

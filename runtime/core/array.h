@@ -33,6 +33,7 @@ struct Array {
   } storage;
 };
 
+// capacity is a size hint: at least 8 slots, above 256 a multiple of 256.
 Array* array_new(uint32_t capacity = 8);
 inline void array_retain(Array* a) { ++a->refs; }
 void array_release(Array* a);

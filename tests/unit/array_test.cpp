@@ -197,6 +197,9 @@ TEST_F(Arrays, PagesAboveTwoHundredFiftySixSlots) {
   Array* big = array_new(300);
   EXPECT_EQ(big->capacity, 512u);
   array_release(big);
+  Array* hinted = array_new(4);  // the engine's size hint for new arrays
+  EXPECT_EQ(hinted->capacity, 8u);
+  array_release(hinted);
 }
 
 // ---------------------------------------------------------------------------
