@@ -798,7 +798,7 @@ class Gen {
     switch (e.kind) {
       case ExprKind::Number: case ExprKind::String: return true;
       case ExprKind::Name: return !e.ref.array;
-      case ExprKind::Unary: case ExprKind::Binary: case ExprKind::Group:
+      case ExprKind::Unary: case ExprKind::Binary: case ExprKind::Group: case ExprKind::Field:
         for (auto& k : e.kids)
           if (!simple_expr(*k)) return false;
         return true;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <set>
@@ -232,6 +233,13 @@ const char* const kVocabulary[] = {
     "func", "extern", "int", "\\\n", "#c\n", "@", "\"", "/",
 };
 
+// VEXC_FUZZ_ROUNDS raises the number of rounds for a longer local run.
+int rounds() {
+  const char* env = std::getenv("VEXC_FUZZ_ROUNDS");
+  int n = env ? std::atoi(env) : 0;
+  return n > 0 ? n : 1500;
+}
+
 void compile_and_check(const std::string& program) {
   std::vector<vexc::Source> sources{{"fuzz.awk", program, 0, 0}};
   auto t0 = std::chrono::steady_clock::now();
@@ -259,7 +267,7 @@ TEST(CompilerFuzz, SeedsCompileToValidImages) {
 
 TEST(CompilerFuzz, MutatedSources) {
   std::mt19937 rng(12345);
-  for (int round = 0; round < 1500; ++round) {
+  for (int round = 0, rounds_total = rounds(); round < rounds_total; ++round) {
     std::string p = kSeeds[rng() % std::size(kSeeds)];
     int edits = 1 + int(rng() % 4);
     for (int e = 0; e < edits && !p.empty(); ++e) {
@@ -284,7 +292,7 @@ TEST(CompilerFuzz, MutatedSources) {
 
 TEST(CompilerFuzz, RandomTokenSequences) {
   std::mt19937 rng(777);
-  for (int round = 0; round < 1500; ++round) {
+  for (int round = 0, rounds_total = rounds(); round < rounds_total; ++round) {
     std::string p;
     int n = 1 + int(rng() % 40);
     for (int i = 0; i < n; ++i) {
