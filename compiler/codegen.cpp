@@ -160,11 +160,59 @@ class Gen {
 
   // ------------------------------------------------------------ functions
 
+  // The most cells the code keeps on the evaluation stack at once (an upper
+  // bound: code is scanned in order, and every construct we generate joins
+  // its paths at equal depth or above).
+  static int stack_depth(const std::vector<uint8_t>& code) {
+    int depth = 0, most = 0;
+    for (size_t pc = 0; pc < code.size();) {
+      int o = code[pc] >> 1;
+      const OperationInfo& info = operations[o];
+      const uint8_t* p = &code[pc + 1];
+      switch (o) {
+        case OP_PUSH_GLOBAL_ARRAY: case OP_PUSH_LOCAL_ARRAY: case OP_PUSH_GLOBAL: case OP_PUSH_LOCAL:
+        case OP_PUSH_INT: case OP_PUSH_FLOAT: case OP_PUSH_UNINIT_ALT: case OP_PUSH_STRING:
+        case OP_PUSH_REGEX_SOURCE: case OP_PUSH_REGEX: case OP_PUSH_SUBSEP: case OP_PUSH_UNINIT:
+        case OP_DUP: case OP_PUSH_SPECIAL: case OP_FOR_IN_NEXT: case OP_PUSH_NEW_ARRAY:
+        case OP_PUSH_SMALL_INT: case OP_MATCH_RECORD_SOURCE: case OP_MATCH_RECORD:
+        case OP_PUSH_REF_GLOBAL: case OP_PUSH_REF_LOCAL: case OP_PUSH_REF_SPECIAL:
+          ++depth;
+          break;
+        case OP_PUSH_N_UNINIT: depth += p[0]; break;
+        case OP_CONCAT: depth -= p[0] - 1; break;
+        case OP_CALL_BUILTIN: case OP_CALL_FOREIGN: case OP_CALL_FUNCTION: depth -= p[0]; break;
+        case OP_DELETE: depth -= get_u16(p); break;
+        case OP_STORE_ELEMENT: depth -= 3; break;
+        case OP_STORE_FIELD: depth -= 2; break;
+        case OP_COMPARE: case OP_COMPARE_INT: case OP_AND_JUMP: case OP_OR_JUMP: case OP_LOAD_ELEMENT:
+        case OP_TEST_ELEMENT: case OP_LOAD_ELEMENT_ARRAY: case OP_STORE_GLOBAL: case OP_STORE_LOCAL:
+        case OP_DIVIDE: case OP_EXIT: case OP_JUMP_IF_TRUE: case OP_JUMP_IF_FALSE: case OP_POP:
+        case OP_SUBTRACT: case OP_MODULO: case OP_ADD: case OP_POWER: case OP_RETURN_VALUE:
+        case OP_MATCH: case OP_MULTIPLY: case OP_STORE_SPECIAL: case OP_FOR_IN_START:
+        case OP_REF_STACK_POP: case OP_MAKE_REF_ELEMENT:
+          --depth;
+          break;
+        default:
+          break;
+      }
+      if (depth < 0) depth = 0;
+      most = std::max(most, depth);
+      pc += info.length;
+    }
+    return most;
+  }
+
   std::vector<uint8_t> finish_code(int locals) {
     std::vector<uint8_t> out;
-    if (locals > 0) {
+    // The engine checks the stack limit only at frame pushes and RESERVE and
+    // keeps 40 cells in hand beyond it.  Code that may need more reserves
+    // the extra cells together with its locals and gives them back at once,
+    // so that the check covers them.
+    int pad = std::max(0, stack_depth(c_) - 32);
+    if (locals + pad > 0) {
       out.push_back(opcode_byte(OP_RESERVE));
-      put_u16(out, uint32_t(locals));
+      put_u16(out, uint32_t(locals + pad));
+      for (int i = 0; i < pad; ++i) out.push_back(opcode_byte(OP_POP));
     }
     out.insert(out.end(), c_.begin(), c_.end());
     out.push_back(opcode_byte(OP_RETURN));
