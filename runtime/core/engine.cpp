@@ -15,8 +15,10 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 
 #include "core/array.h"
@@ -48,6 +50,49 @@ void stack_overflow() {
   report('f', "awk stack overflow");
   std::abort();  // report does not return from a fatal error
 }
+
+// ---------------------------------------------------------------------------
+// Cell stores
+// ---------------------------------------------------------------------------
+//
+// Cells on the hot paths are written and copied as two 8-byte words (the
+// tag, places and aux word, then the payload), never in smaller pieces or as
+// one 16-byte block: a cell written by one instruction is read by the next,
+// and a load that spans several smaller stores cannot be forwarded from them
+// and stalls.
+
+namespace {
+
+inline uint64_t header_word(int tag, int places) { return uint64_t(uint16_t(tag)) | uint64_t(uint16_t(places)) << 16; }
+
+inline void put(Cell* c, uint64_t header, uint64_t payload) {
+  std::memcpy(static_cast<void*>(c), &header, 8);
+  std::memcpy(static_cast<void*>(&c->v), &payload, 8);
+}
+inline void put_int(Cell* c, int32_t i) { put(c, TAG_INT, uint32_t(i)); }
+inline void put_uninit(Cell* c) { put(c, 0, 0); }
+inline void put_float(Cell* c, double d, int places) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  put(c, header_word(TAG_FLOAT, places), bits);
+}
+inline void put_string(Cell* c, String* s) { put(c, TAG_STRING, reinterpret_cast<uintptr_t>(s)); }
+
+// *d = *s as two words (no reference taken).
+inline void transfer(Cell* d, const Cell* s) {
+  uint64_t header, payload;
+  std::memcpy(&header, static_cast<const void*>(s), 8);
+  std::memcpy(&payload, static_cast<const void*>(&s->v), 8);
+  asm("" : "+r"(header), "+r"(payload));  // keep the two words apart
+  put(d, header, payload);
+}
+// A copy that will live on: takes a reference.
+inline void copy_cell(Cell* d, const Cell* s) {
+  transfer(d, s);
+  if (d->tag >= TAG_STRING) cell_retain_slow(d);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Frames
@@ -149,6 +194,51 @@ int divide_places(int dividend_places, const Cell* divisor) {
   return places < kExactPlaces ? places : kExactPlaces;
 }
 
+// The floating-point status after an operation.  A finite normal result
+// can carry only the precision-loss and denormal-operand conditions; while
+// FLOATMASK keeps both quiet, reading the status is skipped for it.  (The
+// status flags are sticky, so a condition of such a result stays visible to
+// the next check, which reports the first in its fixed order.)
+constexpr int32_t kQuietRows = 32 | 2;
+
+inline void check_result(double r) {
+  if (!(float_mask & kQuietRows) && std::isfinite(r) && std::fabs(r) >= DBL_MIN) return;
+  fp_check();
+}
+
+inline bool is_number(const Cell* c) { return uint16_t(c->tag) <= TAG_FLOAT; }
+
+// a op b for two numbers of which at least one is a float: the sign of the
+// difference under the zero test with the larger places.
+inline int numeric_compare(const Cell* a, const Cell* b) {
+  int pa, pb;
+  double x = double_of(a, &pa), y = double_of(b, &pb);
+  return float_sign(x - y, pa > pb ? pa : pb);
+}
+
+// Add, subtract or multiply of two numbers, at least one a float.
+inline void float_arithmetic(Cell* a, const Cell* b, Arith op) {
+  int pa, pb;
+  double x = double_of(a, &pa), y = double_of(b, &pb), r;
+  int places;
+  if (op == ARITH_MULTIPLY) {
+    r = x * y;
+    places = pa + pb < kExactPlaces ? pa + pb : kExactPlaces;
+  } else {
+    r = op == ARITH_ADD ? x + y : x - y;
+    places = pa > pb ? pa : pb;
+  }
+  put_float(a, r, places);
+  check_result(r);
+}
+
+// Floored remainder of two integers: exact, so no floating-point status.
+inline void integer_modulo(Cell* a, int32_t x, int32_t y) {
+  int32_t r = y == -1 ? 0 : x % y;
+  if (r != 0 && (r < 0) != (y < 0)) r += y;
+  put_float(a, double(r), 0);
+}
+
 // a = a op b for every case the integer fast path did not take; b is
 // released by the caller.
 [[gnu::noinline]] void arithmetic(Cell* a, Cell* b, Arith op) {
@@ -168,10 +258,16 @@ int divide_places(int dividend_places, const Cell* divisor) {
         exact = y != 0 && !(x == INT32_MIN && y == -1) && x % y == 0;
         if (exact) r = x / y;
         break;
+      case ARITH_MODULO:
+        if (y != 0) {
+          integer_modulo(a, x, y);
+          return;
+        }
+        break;
       default: break;
     }
     if (exact) {
-      set_int(a, r);
+      put_int(a, r);
       return;
     }
   }
@@ -193,7 +289,7 @@ int divide_places(int dividend_places, const Cell* divisor) {
     case ARITH_MODULO:
       if (y == 0) {
         fp_condition(2);
-        set_float(a, 0.0, places);
+        put_float(a, 0.0, places);
         return;
       }
       // Floored: the remainder takes the sign of the divisor.
@@ -206,24 +302,24 @@ int divide_places(int dividend_places, const Cell* divisor) {
       if (errno == EDOM) math_error(MATH_DOMAIN, "pow");
       else if (errno == ERANGE) math_error(std::fabs(r) > 1 ? MATH_OVERFLOW : MATH_UNDERFLOW, "pow");
       fp_clear();
-      set_float(a, r, kExactPlaces);
+      put_float(a, r, kExactPlaces);
       return;
     }
   }
-  set_float(a, r, places);
-  fp_check();
+  put_float(a, r, places);
+  check_result(r);
 }
 
 [[gnu::noinline]] void negate(Cell* a) {
   make_numeric(a);
   if (is_integer(a)) {
     int32_t x = int_of(a);
-    if (x != INT32_MIN) set_int(a, -x);
-    else set_float(a, 2147483648.0, 0);
+    if (x != INT32_MIN) put_int(a, -x);
+    else put_float(a, 2147483648.0, 0);
     return;
   }
   a->v.d = -a->v.d;
-  fp_check();
+  check_result(a->v.d);
 }
 
 // Truth of a cell, which is released.
@@ -250,12 +346,14 @@ inline bool compare_result(int op, int r) {
   if (is_integer(a) && is_integer(b)) {
     int32_t x = int_of(a), y = int_of(b);
     r = compare_result(op, (x > y) - (x < y));
+  } else if (is_number(a) && is_number(b)) {
+    r = compare_result(op, numeric_compare(a, b));
   } else {
     r = compare_result(op, compare(op, a, b));
     cell_release(a);
     cell_release(b);
   }
-  set_int(a, r);
+  put_int(a, r);
 }
 
 [[gnu::noinline]] void convert_to_string(Cell* c) {
@@ -265,21 +363,21 @@ inline bool compare_result(int op, int r) {
     return;
   }
   String* s = to_string_consuming(c);
-  set_string(c, s);
+  put_string(c, s);
 }
 
 [[gnu::noinline]] void convert_to_int(Cell* c) {
   int32_t i = to_int(c);
   cell_release(c);
-  set_int(c, i);
+  put_int(c, i);
 }
 
 [[gnu::noinline]] void convert_to_number(Cell* c, bool as_float) {
   Cell n;
-  if (is_integer(c)) set_int(&n, int_of(c));
+  if (is_integer(c)) put_int(&n, int_of(c));
   else to_number(c, &n);
   cell_release(c);
-  if (as_float && n.tag == TAG_INT) set_float(&n, double(n.v.i), 0);
+  if (as_float && n.tag == TAG_INT) put_float(&n, double(n.v.i), 0);
   *c = n;
 }
 
@@ -287,7 +385,7 @@ inline bool compare_result(int op, int r) {
 [[gnu::noinline]] void concatenate(Cell* top, int n) {
   if (n == 0) {
     --top;
-    set_string(top, empty_string);
+    put_string(top, empty_string);
     string_retain(empty_string);
     return;
   }
@@ -309,7 +407,39 @@ inline bool compare_result(int op, int r) {
     at += part;
     string_release(c->v.s);
   }
-  set_string(first, s);
+  put_string(first, s);
+}
+
+// `v = v x ...`: CONCAT followed by a store into the variable whose string
+// is the first part.  When that variable and the first part are the only
+// holders, the variable lets go early and the string grows in place
+// instead of being copied whole for every append.  Returns false when the
+// shape does not apply.
+[[gnu::noinline]] bool append_in_place(Cell* top, int n, const Instr* store, Cell* fp) {
+  Cell* first = top + (n - 1);
+  Cell* target = store->op == OP_STORE_GLOBAL ? store->x.global : fp + store->i;
+  if (first->tag != TAG_STRING || (target->tag != TAG_STRING && target->tag != TAG_FIELD) ||
+      target->v.s != first->v.s || first->v.s->refs != 2)
+    return false;
+  for (Cell* c = top; c < first; ++c)
+    if (c->tag != TAG_STRING && c->tag != TAG_FIELD) return false;
+  String* s = first->v.s;
+  uint64_t total = s->length;
+  for (Cell* c = top; c < first; ++c) total += c->v.s->length;
+  if (total > uint64_t(INT32_MAX)) return false;
+  --s->refs;  // the variable's reference: STORE replaces it next
+  put_uninit(target);
+  size_t at = s->length;
+  s = static_cast<String*>(reallocate(s, offsetof(String, bytes) + size_t(total) + 1));
+  for (Cell* c = first - 1; c >= top; --c) {
+    std::memcpy(s->bytes + at, c->v.s->bytes, c->v.s->length);
+    at += c->v.s->length;
+    string_release(c->v.s);
+  }
+  s->length = uint32_t(total);
+  s->bytes[total] = 0;
+  put_string(first, s);
+  return true;
 }
 
 [[gnu::noinline]] void make_array(Cell* c) {
@@ -331,7 +461,7 @@ inline bool compare_result(int op, int r) {
   }
   cell_release(re);
   cell_release(s);
-  set_int(s, matched);
+  put_int(s, matched);
 }
 
 // First execution of a pattern constant: compile it and keep the pattern
@@ -403,7 +533,7 @@ inline void set_ref(Cell* c, int kind) {
 }
 
 [[gnu::noinline]] void read_special_into(int id, Cell* out) {
-  set_uninit(out);
+  put_uninit(out);
   read_special(id, out);
 }
 
@@ -416,7 +546,7 @@ inline void set_ref(Cell* c, int kind) {
     stack_overflow();
   }
   std::memmove(static_cast<void*>(sp - extra), static_cast<void*>(sp), size_t(n) * sizeof(Cell));
-  for (Cell* c = sp - extra + n; c < sp + n; ++c) set_uninit(c);
+  for (Cell* c = sp - extra + n; c < sp + n; ++c) put_uninit(c);
   return sp - extra;
 }
 
@@ -453,7 +583,9 @@ L_COMPARE:
 L_COMPARE_INT:
   if (is_integer(sp) && is_integer(sp + 1)) {
     int32_t x = int_of(sp + 1), y = int_of(sp);
-    set_int(sp + 1, compare_result(pc->a, (x > y) - (x < y)));
+    put_int(sp + 1, compare_result(pc->a, (x > y) - (x < y)));
+  } else if (is_number(sp) && is_number(sp + 1)) {
+    put_int(sp + 1, compare_result(pc->a, numeric_compare(sp + 1, sp)));
   } else {
     SYNC();
     compare_cells(sp + 1, sp, pc->a);
@@ -469,7 +601,7 @@ L_TO_STRING:
   STEP();
 
 L_TO_INT:
-  if (is_integer(sp)) set_int(sp, int_of(sp));
+  if (is_integer(sp)) put_int(sp, int_of(sp));
   else {
     SYNC();
     convert_to_int(sp);
@@ -482,7 +614,7 @@ L_TO_FLOAT:
   STEP();
 
 L_TO_NUMBER:
-  if (is_integer(sp)) set_int(sp, int_of(sp));
+  if (is_integer(sp)) put_int(sp, int_of(sp));
   else if (sp->tag != TAG_FLOAT) {
     SYNC();
     convert_to_number(sp, false);
@@ -492,7 +624,7 @@ L_TO_NUMBER:
 L_AND_JUMP:
   SYNC();
   if (!test_and_release(sp)) {
-    set_int(sp, 0);
+    put_int(sp, 0);
     pc = const_cast<Instr*>(pc->x.target);
     DISPATCH();
   }
@@ -502,7 +634,7 @@ L_AND_JUMP:
 L_OR_JUMP:
   SYNC();
   if (test_and_release(sp)) {
-    set_int(sp, 1);
+    put_int(sp, 1);
     pc = const_cast<Instr*>(pc->x.target);
     DISPATCH();
   }
@@ -511,19 +643,19 @@ L_OR_JUMP:
 
 L_NOT:
 L_NOT_INT:
-  if (is_integer(sp)) set_int(sp, int_of(sp) == 0);
+  if (is_integer(sp)) put_int(sp, int_of(sp) == 0);
   else {
     SYNC();
-    set_int(sp, !test_and_release(sp));
+    put_int(sp, !test_and_release(sp));
   }
   STEP();
 
 L_TO_BOOL:
 L_TO_BOOL_INT:
-  if (is_integer(sp)) set_int(sp, int_of(sp) != 0);
+  if (is_integer(sp)) put_int(sp, int_of(sp) != 0);
   else {
     SYNC();
-    set_int(sp, test_and_release(sp));
+    put_int(sp, test_and_release(sp));
   }
   STEP();
 
@@ -538,7 +670,7 @@ L_STORE_ELEMENT:  // v arr key
 L_LOAD_ELEMENT: {  // arr key -> v
   SYNC();
   Cell v;
-  if (!array_subscript(sp + 1, sp, &v, SUB_CREATE | SUB_FETCH)) set_uninit(&v);
+  if (!array_subscript(sp + 1, sp, &v, SUB_CREATE | SUB_FETCH)) put_uninit(&v);
   cell_release(sp);
   cell_release(sp + 1);
   *++sp = v;
@@ -551,7 +683,7 @@ L_TEST_ELEMENT: {
   bool found = array_subscript(sp + 1, sp, &unused, 0);
   cell_release(sp);
   cell_release(sp + 1);
-  set_int(++sp, found);
+  put_int(++sp, found);
   STEP();
 }
 
@@ -561,7 +693,7 @@ L_PUSH_GLOBAL_ARRAY: {
     SYNC();
     make_array(g);
   }
-  cell_copy(--sp, g);
+  copy_cell(--sp, g);
   STEP();
 }
 
@@ -577,7 +709,7 @@ L_PUSH_LOCAL_ARRAY: {
     SYNC();
     make_array(local);
   }
-  cell_copy(--sp, local);
+  copy_cell(--sp, local);
   STEP();
 }
 
@@ -602,12 +734,12 @@ L_STORE_GLOBAL: {
     SYNC();
     cell_release_slow(g);
   }
-  *g = *sp++;
+  transfer(g, sp++);
   STEP();
 }
 
 L_PUSH_GLOBAL:
-  cell_copy(--sp, pc->x.global);
+  copy_cell(--sp, pc->x.global);
   STEP();
 
 L_STORE_LOCAL: {
@@ -617,7 +749,7 @@ L_STORE_LOCAL: {
     write_through_reference(local, sp);
   } else {
     cell_release(local);
-    *local = *sp;
+    transfer(local, sp);
   }
   ++sp;
   STEP();
@@ -630,31 +762,28 @@ L_PUSH_LOCAL: {
     SYNC();
     read_through_reference(local, sp, false);
   } else {
-    cell_copy(sp, local);
+    copy_cell(sp, local);
   }
   STEP();
 }
 
 L_PUSH_INT:
 L_PUSH_SMALL_INT:
-  set_int(--sp, pc->i);
+  put_int(--sp, pc->i);
   STEP();
 
 L_PUSH_FLOAT:
-  --sp;
-  sp->tag = TAG_FLOAT;
-  sp->places = int16_t(pc->b);
-  sp->v.bits = pc->x.bits;
+  put(--sp, header_word(TAG_FLOAT, pc->b), pc->x.bits);
   STEP();
 
 L_PUSH_UNINIT:
 L_PUSH_UNINIT_ALT:
-  set_uninit(--sp);
+  put_uninit(--sp);
   STEP();
 
 L_PUSH_STRING:
   string_retain(pc->x.s);
-  set_string(--sp, pc->x.s);
+  put_string(--sp, pc->x.s);
   STEP();
 
 L_PUSH_REGEX_SOURCE: {
@@ -662,7 +791,7 @@ L_PUSH_REGEX_SOURCE: {
   Pattern* p = compile_constant(pc);
   --sp;
   if (!p) {
-    set_uninit(sp);
+    put_uninit(sp);
     STEP();
   }
   pattern_retain(p);
@@ -684,6 +813,11 @@ L_PUSH_REGEX:
 
 L_CONCAT:
   SYNC();
+  if (pc->a >= 2 && (pc[1].op == OP_STORE_GLOBAL || (pc[1].op == OP_STORE_LOCAL && LOCAL(pc + 1)->tag != TAG_REF)) &&
+      append_in_place(sp, pc->a, pc + 1, fp)) {
+    sp += pc->a - 1;
+    STEP();
+  }
   concatenate(sp, pc->a);
   sp = pc->a ? sp + (pc->a - 1) : sp - 1;
   STEP();
@@ -694,7 +828,7 @@ L_PUSH_SUBSEP: {
   --sp;
   if (s) {
     string_retain(s);
-    set_string(sp, s);
+    put_string(sp, s);
   } else {
     read_special_into(SV_SUBSEP, sp);
   }
@@ -739,7 +873,7 @@ L_CALL_BUILTIN: {
 }
 
 L_PUSH_N_UNINIT:
-  for (int k = pc->a; k > 0; --k) set_uninit(--sp);
+  for (int k = pc->a; k > 0; --k) put_uninit(--sp);
   STEP();
 
 L_CALL_FUNCTION: {
@@ -803,7 +937,12 @@ L_POP:
 L_SUBTRACT: {
   int32_t r;
   if (is_integer(sp) && is_integer(sp + 1) && !__builtin_sub_overflow(int_of(sp + 1), int_of(sp), &r)) {
-    set_int(++sp, r);
+    put_int(++sp, r);
+    STEP();
+  }
+  if (is_number(sp) && is_number(sp + 1)) {
+    float_arithmetic(sp + 1, sp, ARITH_SUBTRACT);
+    ++sp;
     STEP();
   }
   SYNC();
@@ -813,6 +952,11 @@ L_SUBTRACT: {
 }
 
 L_MODULO:
+  if (is_integer(sp) && is_integer(sp + 1) && int_of(sp) != 0) {
+    integer_modulo(sp + 1, int_of(sp + 1), int_of(sp));
+    ++sp;
+    STEP();
+  }
   SYNC();
   arithmetic(sp + 1, sp, ARITH_MODULO);
   cell_release(sp++);
@@ -830,7 +974,12 @@ L_NEGATE:
 L_ADD: {
   int32_t r;
   if (is_integer(sp) && is_integer(sp + 1) && !__builtin_add_overflow(int_of(sp + 1), int_of(sp), &r)) {
-    set_int(++sp, r);
+    put_int(++sp, r);
+    STEP();
+  }
+  if (is_number(sp) && is_number(sp + 1)) {
+    float_arithmetic(sp + 1, sp, ARITH_ADD);
+    ++sp;
     STEP();
   }
   SYNC();
@@ -852,7 +1001,7 @@ L_RETURN_VALUE: {
   } else {
     Cell* result = fp + fp->places + 1;
     cell_release(result);
-    *result = *sp;
+    transfer(result, sp);
   }
   ++sp;
   goto do_return;
@@ -902,9 +1051,14 @@ L_MULTIPLY:
   if (is_integer(sp) && is_integer(sp + 1)) {
     int32_t x = int_of(sp + 1), y = int_of(sp);
     if (x > -46340 && x < 46340 && y > -46340 && y < 46340) {
-      set_int(++sp, x * y);
+      put_int(++sp, x * y);
       STEP();
     }
+  }
+  if (is_number(sp) && is_number(sp + 1)) {
+    float_arithmetic(sp + 1, sp, ARITH_MULTIPLY);
+    ++sp;
+    STEP();
   }
   SYNC();
   arithmetic(sp + 1, sp, ARITH_MULTIPLY);
@@ -923,18 +1077,18 @@ L_LINE:
   STEP();
 
 L_DUP:
-  cell_copy(sp - 1, sp);
+  copy_cell(sp - 1, sp);
   --sp;
   STEP();
 
 L_ADD_INT: {
   int32_t r;
   if (is_integer(sp) && !__builtin_add_overflow(int_of(sp), pc->i, &r)) {
-    set_int(sp, r);
+    put_int(sp, r);
     STEP();
   }
   Cell b;
-  set_int(&b, pc->i);
+  put_int(&b, pc->i);
   SYNC();
   arithmetic(sp, &b, ARITH_ADD);
   STEP();
@@ -946,7 +1100,7 @@ L_RESERVE:
       SYNC();
       stack_overflow();
     }
-    for (int k = pc->b; k > 0; --k) set_uninit(--sp);
+    for (int k = pc->b; k > 0; --k) put_uninit(--sp);
   }
   STEP();
 
@@ -980,7 +1134,7 @@ L_FOR_IN_NEXT: {
   if (list->tag == TAG_ARRAY && list->v.a->kind == ARRAY_KEYLIST && list->aux < list->v.a->count) {
     String* key = list->v.a->storage.keys[list->aux++];
     string_retain(key);
-    set_string(--sp, key);
+    put_string(--sp, key);
     STEP();
   }
   pc = const_cast<Instr*>(pc->x.target);
@@ -1014,7 +1168,7 @@ L_NEXT:
 
 L_PUSH_NEW_ARRAY:
   --sp;
-  set_uninit(sp);
+  put_uninit(sp);
   SYNC();
   make_array(sp);
   STEP();
@@ -1040,13 +1194,13 @@ L_SWAP: {
 L_MATCH_RECORD_SOURCE: {
   SYNC();
   Pattern* p = compile_constant(pc);
-  set_int(--sp, p ? match_record(p) : 0);
+  put_int(--sp, p ? match_record(p) : 0);
   STEP();
 }
 
 L_MATCH_RECORD:
   SYNC();
-  set_int(--sp, match_record(pc->x.re));
+  put_int(--sp, match_record(pc->x.re));
   STEP();
 
 L_PUSH_REF_GLOBAL:
@@ -1058,7 +1212,7 @@ L_PUSH_REF_LOCAL: {
   Cell* local = LOCAL(pc);
   --sp;
   if (local->tag == TAG_REF) {
-    cell_copy(sp, local);
+    copy_cell(sp, local);
   } else {
     set_ref(sp, REF_LOCAL);
     sp->v.c = local;

@@ -379,6 +379,26 @@ TEST_F(Engine, ConcatJoinsInPushOrder) {
   EXPECT_EQ(text(s), "ab\x1c" "cde");
 }
 
+TEST_F(Engine, AppendingToAVariableKeepsOtherHoldersIntact) {
+  uint32_t a_text = w.add_string("a"), b_text = w.add_string("b"), c_text = w.add_string("c");
+  int t = global("t"), copy = global("copy"), from_local = global("from_local");
+  Asm a;
+  a.op(OP_RESERVE).u16(1);
+  a.push_string(a_text).store_global(t);
+  for (int k = 0; k < 5; ++k) a.push_global(t).op(OP_TO_STRING).push_string(b_text).op(OP_CONCAT).u8(2).store_global(t);
+  a.push_global(t).store_global(copy);  // a second holder: the next append must copy
+  a.push_global(t).push_string(c_text).push_string(c_text).op(OP_CONCAT).u8(3).store_global(t);
+  // The same with a local: l = "a"; l = l "b"; l = l "b" "c"
+  a.push_string(a_text).store_local(-1);
+  a.push_local(-1).push_string(b_text).op(OP_CONCAT).u8(2).store_local(-1);
+  a.push_local(-1).push_string(b_text).push_string(c_text).op(OP_CONCAT).u8(3).store_local(-1);
+  a.push_local(-1).store_global(from_local).ret();
+  run_begin(a);
+  EXPECT_EQ(text(t), "abbbbbcc");
+  EXPECT_EQ(text(copy), "abbbbb");
+  EXPECT_EQ(text(from_local), "abbc");
+}
+
 TEST_F(Engine, ArrayElementsStoreLoadTestDeleteAndNest) {
   uint32_t k1 = w.add_string("k1"), k2 = w.add_string("k2"), inner = w.add_string("in");
   int arr = global("arr"), r[6];
