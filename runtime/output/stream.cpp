@@ -365,8 +365,14 @@ Stream* open_input(const String* name, bool has_mode, uint16_t mode, uint16_t op
     else if (!std::strcmp(upper, "/DEV/TTY") || !std::strcmp(upper, "/DEV/CONSOLE"))
       path = os_console_device();
   }
-  int fd = os_open_file(path, mode, !(options & OPTION_NOT_INHERITED));
+  // A directory opens for reading on POSIX but holds no records.
+  bool directory = (mode & MODE_DIRECTION) == MODE_READ && os_is_directory(path);
+  int fd = directory ? -1 : os_open_file(path, mode, !(options & OPTION_NOT_INHERITED));
   if (fd < 0) {
+    if (directory) {
+      if (flags & OPEN_WARN) report('w', "Can not open file: \"%s\"", name->bytes);
+      return nullptr;
+    }
     if (os_stream_error() == OS_ERR_TOO_MANY_FILES) report_no_handles();
     else if (flags & OPEN_WARN) report('w', "Can not open file: \"%s\"", name->bytes);
     return nullptr;

@@ -50,6 +50,8 @@ TEST_F(RecordTest, SeparatorModes) {
       {"paragraph with CR LF", "a\r\n\r\nb\r\n", "", 0, 0, {{"a", "\n\n"}, {"b\n", ""}}},
       {"pattern separator", "a12b3c", "[0-9]+", 0, 0, {{"a", "12"}, {"b", "3"}, {"c", ""}}},
       {"pattern at end", "a--b--", "--", 0, 0, {{"a", "--"}, {"b", "--"}}},
+      {"pattern settled after look-ahead", "xabcy", "ab|abcd", 0, 0, {{"x", "ab"}, {"cy", ""}}},
+      {"pattern over CR LF", "a\r\n\r\nb", "\n\n", 0, 0, {{"a", "\n\n"}, {"b", ""}}},
       {"no separator: whole input", "ab\ncd\n", "<none>", 0, 0, {{"ab\ncd\n", ""}}},
       {"fixed-length records", std::string(200, 'x'), "<none>", 0, 80,
        {{std::string(80, 'x'), ""}, {std::string(80, 'x'), ""}, {std::string(40, 'x'), ""}}},
