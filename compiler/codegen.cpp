@@ -1101,8 +1101,8 @@ class Gen {
     const Function& f = prog_.functions[size_t(e.ref.id - kFunctionFirst)];
     int p = int(f.params.size());
     int n = std::min(int(e.kids.size()), p);
-    if (p > 254) {
-      op(OP_PUSH_UNINIT);
+    if (p > 255) {
+      op(OP_PUSH_UNINIT);  // reported with the function
       return Ty::Any;
     }
     auto array_param = [&](int i) { return f.param_array.size() > size_t(i) && f.param_array[size_t(i)] == 2; };
@@ -1113,8 +1113,10 @@ class Gen {
           value(*e.kids[size_t(i)]);
           hold(held[size_t(i)]);
         }
-    op(OP_PUSH_N_UNINIT);
-    u8(1 + p - n);
+    for (int missing = 1 + p - n; missing > 0; missing -= 255) {
+      op(OP_PUSH_N_UNINIT);
+      u8(std::min(missing, 255));
+    }
     for (int i = n - 1; i >= 0; --i) {
       Expr& a = *e.kids[size_t(i)];
       if (held[size_t(i)]) {
