@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -476,6 +477,38 @@ TEST_F(AwkFormatter, PrecisionLimitWarnsOncePerRun) {
   EXPECT_EQ(err.find(warning, at + 1), std::string::npos) << err;
   // %s is not limited.
   EXPECT_EQ(awk("%.60s", {std::string(70, 's').c_str()}).text.size(), 60u);
+}
+
+TEST_F(AwkFormatter, RandomFormatsNeverBreak) {
+  const char alphabet[] = "%%%-+ #0123456789.*^lzhdioxXubBcsefgGEmMpq!a\n";
+  const std::vector<std::string> messages = {
+      "", "e:fewer arguments than print format specifications", "e:illegal format string",
+      "e:unrecognized print format character", "n:too many arguments"};
+  std::mt19937 random(3);
+  format_reset_warning();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 20000; ++i) {
+    std::string format;
+    int length = int(random() % 24);
+    for (int k = 0; k < length; ++k) format += alphabet[random() % (sizeof alphabet - 1)];
+    std::vector<Arg> args;
+    int nargs = int(random() % 5);
+    for (int k = 0; k < nargs; ++k) {
+      switch (random() % 4) {
+        case 0: args.emplace_back(int(random())); break;
+        case 1: args.emplace_back(std::ldexp(double(random()), int(random() % 400) - 200)); break;
+        case 2: args.emplace_back("text"); break;
+        default: args.emplace_back(-1.0 / 3); break;
+      }
+    }
+    AwkResult r = awk(format.c_str(), args);
+    ASSERT_NE(std::find(messages.begin(), messages.end(), r.message), messages.end())
+        << format << " gave " << r.message;
+    if (r.message.empty() && format.find('%') == std::string::npos) {
+      ASSERT_EQ(r.text, format);
+    }
+  }
+  testing::internal::GetCapturedStderr();
 }
 
 TEST_F(AwkFormatter, ConvfmtNumbers) {
