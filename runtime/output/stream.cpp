@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/array.h"
+#include "core/engine.h"
 #include "core/report.h"
 #include "image/alloc.h"
 #include "image/image_format.h"
@@ -186,6 +187,12 @@ void write_out(Stream* s) {
 
 // Makes the file position match what the program has consumed, so that the
 // other direction starts there.
+// Console events that arrive while a read waits are served at once (they
+// may end the program or run its handler) instead of at the next line.
+void serve_events_during_read() {
+  if (signals_pending && signal_poll_hook) signal_poll_hook();
+}
+
 void drop_read_ahead(Stream* s) {
   size_t unread = s->read_len - s->read_pos;
   if (unread && s->fd >= 0) os_seek(s->fd, -int64_t(unread), 1);
@@ -231,6 +238,7 @@ void streams_init() {
   close_streams_hook = streams_close_all;
   delete_temp_files_hook = streams_delete_temporaries;
   flush_output_hook = flush_all_output;
+  os_interrupted_hook = serve_events_during_read;
   // Every way out of the process passes exit(): nothing printed is lost.
   std::atexit(flush_all_output);
   // An interactive user sees every print at once.

@@ -114,6 +114,9 @@ void os_mask_float_traps();
 // Returns a descriptor or -1; os_stream_error() then says why.
 int os_open_file(const char* path, uint16_t mode, bool inheritable);
 // Transfers retry on interruption; -1 on error (os_stream_error() says why).
+// A read interrupted by a signal calls os_interrupted_hook (when set) before
+// it waits again, so that console events are served while input blocks.
+extern void (*os_interrupted_hook)();
 long os_read(int fd, void* buffer, size_t length);
 long os_write(int fd, const void* buffer, size_t length);
 // origin 0 start, 1 current, 2 end; the new offset or -1.

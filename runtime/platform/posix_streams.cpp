@@ -17,6 +17,8 @@ extern char** environ;
 
 static int stream_errno = 0;
 
+void (*os_interrupted_hook)() = nullptr;
+
 int os_open_file(const char* path, uint16_t mode, bool inheritable) {
   int flags = 0;
   switch (mode & 3) {
@@ -44,6 +46,7 @@ long os_read(int fd, void* buffer, size_t length) {
       stream_errno = errno;
       return -1;
     }
+    if (os_interrupted_hook) os_interrupted_hook();
   }
 }
 
