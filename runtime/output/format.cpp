@@ -319,8 +319,8 @@ struct Growing {
 
   void reserve(size_t need) {
     if (need <= room) return;
-    size_t grown = room * 2 > need ? room * 2 : need;
-    if (grown > kMaxResult + 1) grown = kMaxResult + 1;
+    size_t grown = room * 2 < kMaxResult + 1 ? room * 2 : kMaxResult + 1;
+    if (grown < need) grown = need;
     if (data == local) {
       char* block = static_cast<char*>(allocate(grown));
       std::memcpy(block, local, length);
