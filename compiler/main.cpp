@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -205,8 +206,17 @@ int main(int argc, char** argv) {
     // "--" ends the runtime's option scan, so that operands such as "-v" or
     // "-F" stay file names as in awk; the runtime drops it from ARGV.
     embedded.push_back("--");
-    for (const std::string& o : operands)
-      if (!o.empty()) embedded.push_back(o);  // awk skips empty operands too
+    for (const std::string& o : operands) {
+      if (o.empty()) continue;  // awk skips empty operands too
+      // name=value operands get string escapes in the value, as -v does:
+      // awk '...' OFS='\t' file.
+      size_t eq = o.find('=');
+      bool assignment = eq != std::string::npos && eq > 0 &&
+                        (std::isalpha(static_cast<unsigned char>(o[0])) || o[0] == '_');
+      for (size_t k = 1; assignment && k < eq; ++k)
+        assignment = std::isalnum(static_cast<unsigned char>(o[k])) || o[k] == '_';
+      embedded.push_back(assignment ? o.substr(0, eq + 1) + unescape(o.substr(eq + 1)) : o);
+    }
   }
   // Names that -v and assignment operands set, so that names the program
   // never mentions are still accepted quietly.
