@@ -390,6 +390,42 @@ class PageFrontTest : public QObject {
     QCOMPARE(named<QPlainTextEdit>(&f.ResultsDlg, "Memo1")->toPlainText(), QStringLiteral("kept"));
   }
 
+  void cancel_that_cannot_create_the_quit_file_keeps_the_dialog() {
+    QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("_quit_.~")));  // in the way of the file
+    Forms& f = start();
+    f.ResultsDlg.setReport(QStringLiteral("kept"));
+    f.WaitDlg.show();
+    QString message;
+    ModalSteps steps({[&](QWidget* box) {
+      message = qobject_cast<QMessageBox*>(box)->text();
+      qobject_cast<QMessageBox*>(box)->done(QMessageBox::Ok);
+    }});
+    named<QPushButton>(&f.WaitDlg, "CancelBtn")->click();
+    QVERIFY(steps.finished());
+    QVERIFY(message.startsWith(QStringLiteral("Cannot create ")));
+    QVERIFY(f.WaitDlg.isVisible());
+    QCOMPARE(named<QPlainTextEdit>(&f.ResultsDlg, "Memo1")->toPlainText(), QStringLiteral("kept"));
+    f.WaitDlg.hide();
+  }
+
+  void generate_stops_when_the_options_cannot_be_written() {
+    install_converter();
+    Forms& f = start();
+    QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("options.cfg")));
+    named<QLineEdit>(&f.PageGen, "GedcomFile")->setText(path(QStringLiteral("family.ged")));
+    QStringList seen;
+    ModalSteps steps({[&](QWidget* box) {
+      seen << box->objectName() << qobject_cast<QMessageBox*>(box)->text();
+      qobject_cast<QMessageBox*>(box)->done(QMessageBox::Ok);
+    }});
+    named<QToolButton>(&f.PageGen, "Generate")->click();
+    QVERIFY(steps.finished());
+    QVERIFY(seen.value(1).startsWith(QStringLiteral("Cannot write ")));
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(path(QStringLiteral("converter.log"))));  // never started
+    QVERIFY(!f.ResultsDlg.isVisible());
+  }
+
   void progress_tick() {
     Forms& f = start();
     auto* text = named<QLabel>(&f.WaitDlg, "ProgressTxt");
