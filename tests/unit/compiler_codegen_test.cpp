@@ -470,7 +470,7 @@ function 1000:
   0039  RETURN
 )asm"},
     {"IntegerForms",
-     R"awk(BEGIN { if (length(s) > 2 && !(1 < 2)) x = (a ~ /b/) || c })awk",
+     R"awk(BEGIN { if (length(s) > 2 && !(1 < 2)) x = (a ~ /b/) || c; y = a && index(s, "t"); z = !length(s) })awk",
      R"asm(; BEGIN: function 1000
 
 function 1000:
@@ -499,7 +499,23 @@ L0024:
 L003c:
   003c  STORE_GLOBAL 8019
 L003f:
-  003f  RETURN
+  003f  LINE 1
+  0042  PUSH_GLOBAL 8020
+  0045  AND_JUMP 0057
+  0048  PUSH_UNINIT
+  0049  PUSH_STRING "t"
+  004e  PUSH_GLOBAL 8018
+  0051  CALL_BUILTIN 2, 2, 18 (index)
+  0056  TO_BOOL_INT
+L0057:
+  0057  STORE_GLOBAL 8022
+  005a  LINE 1
+  005d  PUSH_UNINIT
+  005e  PUSH_GLOBAL 8018
+  0061  CALL_BUILTIN 1, 1, 17 (length)
+  0066  NOT_INT
+  0067  STORE_GLOBAL 8023
+  006a  RETURN
 )asm"},
     {"ConvertedArguments",
      R"awk(BEGIN { x = substr(s, "2"); y = atan2(1, 2); z = index(s, t, "3") })awk",
