@@ -2,7 +2,8 @@
 // toupper, tolower, ord, char, strdup, paste, translate, split, splitp and
 // table.  Positions are 1-based byte positions; strings may hold zero bytes.
 //
-// Owns: the cache of one-character strings behind char(n).
+// Owns: the cache of one-character strings behind char(n) and the cache of
+// index keys behind split and splitp.
 #include <cstring>
 #include <string_view>
 
@@ -467,10 +468,26 @@ void bi_translate(int count) {
 
 namespace {
 
+// Keys "1" ... "4096" of split results, made once and permanent: a split
+// into a reused array then allocates only the pieces.
+constexpr uint32_t kCachedIndexKeys = 4096;
+String* index_keys[kCachedIndexKeys + 1];
+
+// Key text of index k with one reference for the caller.
+String* index_key(uint32_t k) {
+  char digits[kNumberTextRoom];
+  if (k > kCachedIndexKeys) return string_new(digits, format_int(digits, k));
+  if (!index_keys[k]) {
+    index_keys[k] = string_new(digits, format_int(digits, k));
+    index_keys[k]->refs = kPermanentRefs;
+  }
+  return index_keys[k];
+}
+
 int store_piece(void* context, int k, const char* bytes, size_t length) {
   Cell value;
   set_field(&value, length ? string_new(bytes, length) : empty());
-  array_set_index(static_cast<Array*>(context), uint32_t(k), &value);
+  array_set(static_cast<Array*>(context), index_key(uint32_t(k)), &value);
   return 0;
 }
 
