@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "core/cell.h"
 #include "image/alloc.h"
 #include "image/loader.h"
+#include "compiler.h"
 #include "image_writer.h"
 
 using namespace imgfmt;
@@ -320,6 +322,51 @@ TEST_F(Loader, RandomCorruptionNeverCrashes) {
   }
   // Most single flips land in bytes the loader never reads.
   EXPECT_GT(loaded, 20);
+}
+
+// The same over a compiled program run by vexrun: whatever a flip hits
+// (header, tables, symbol table, code, strings), the runtime ends with its
+// output or a message, never with a signal or a sanitizer report.
+TEST(LoaderProcess, RandomCorruptionOfAProgramNeverCrashesTheRuntime) {
+  const char* program =
+      "function add(a, b) { return a + b }\n"
+      "BEGIN { FS = \":\"; x[\"k\"] = 1 }\n"
+      "{ n[$1] += add($2, 1); s = s substr($0, 2, 3) }\n"
+      "/b/ { print toupper($1), length(s) }\n"
+      "END { for (k in n) printf \"%s=%d\\n\", k, n[k]; print sprintf(\"%5.2f\", 3.14159) }\n";
+  vexc::CompileOutput compiled = vexc::compile({{"fuzz.awk", program}});
+  ASSERT_TRUE(compiled.errors.empty());
+  std::string input = temp_dir() + "/fuzz-input.txt";
+  std::ofstream(input) << "a:1\nb:2\nc:3\n";
+  std::string runtime = std::string(VEX_BIN_DIR) + "/vexrun";
+  std::mt19937 random(977);
+  int ran = 0;
+  for (int round = 0; round < 150; ++round) {
+    std::vector<uint8_t> bytes = compiled.image;
+    int flips = 1 + int(random() % 4);
+    for (int f = 0; f < flips; ++f) {
+      size_t at = random() % 5 ? random() % bytes.size() : random() % 0x60;
+      bytes[at] ^= uint8_t(1u << (random() % 8));
+    }
+    std::string path = write_image("program-fuzz.ae", bytes);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(runtime.c_str(), runtime.c_str(), path.c_str(), input.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "round " << round << " killed by signal " << WTERMSIG(status);
+    int code = WEXITSTATUS(status);
+    ASSERT_TRUE(code == 0 || code == 2) << "round " << round << " exit " << code;
+    ran += code == 0;
+  }
+  EXPECT_GT(ran, 10);
 }
 
 TEST(Alloc, CountsLiveBlocks) {
