@@ -506,12 +506,20 @@ class Gen {
       case ExprKind::Assign: case ExprKind::IncDec: case ExprKind::Getline:
         return true;
       case ExprKind::Call:
+        // Only built-ins that change nothing count as free of effects;
+        // match (RSTART), srand, I/O and the rest do not.
         if (e.ref.kind != NameKind::Builtin) return true;
-        for (size_t i = 0; i < e.kids.size(); ++i)
-          if (builtin_arg_is_reference(e.ref.id, int(i) + 1) || builtin_arg_is_array(e.ref.id, int(i) + 1))
+        switch (e.ref.id) {
+          case BI_length: case BI_substr: case BI_index: case BI_rindex: case BI_sprintf:
+          case BI_toupper: case BI_tolower: case BI_typeof: case BI_ord: case BI_int: case BI_sin:
+          case BI_cos: case BI_atan2: case BI_exp: case BI_log: case BI_sqrt: case BI_not:
+          case BI_and: case BI_or: case BI_xor: case BI_shiftl: case BI_shiftr: case BI_char:
+          case BI_strdup: case BI_translate: case BI_paste: case BI_convertnum: case BI_ctime:
+          case BI_argcount: case BI_argval:
+            break;
+          default:
             return true;
-        if (e.ref.id == BI_srand || e.ref.id == BI_rand || e.ref.id == BI_system || e.ref.id == BI_close)
-          return true;
+        }
         break;
       default:
         break;
