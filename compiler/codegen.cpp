@@ -92,7 +92,16 @@ class Gen {
     auto it = regex_verdicts_.find(e.text);
     if (it == regex_verdicts_.end()) it = regex_verdicts_.emplace(e.text, check_regex(e.text)).first;
     if (!it->second.empty()) diag_.error(e.pos, "invalid regular expression /" + e.text + "/: " + it->second);
-    return w_.add_string(e.text);
+    return string_constant(e);
+  }
+
+  uint32_t string_constant(const Expr& e) {
+    try {
+      return w_.add_string(e.text);
+    } catch (const ImageError& error) {
+      diag_.error(e.pos, error.what());
+      return 0;
+    }
   }
 
   void op(Op o) { c_.push_back(opcode_byte(o)); }
@@ -625,7 +634,7 @@ class Gen {
         }
       case ExprKind::String:
         op(OP_PUSH_STRING);
-        u32(w_.add_string(e.text));
+        u32(string_constant(e));
         return Ty::Str;
       case ExprKind::Regex:
         op(OP_MATCH_RECORD_SOURCE);

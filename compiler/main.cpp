@@ -89,6 +89,11 @@ bool read_source(const std::string& path, vexc::Source* src, std::string* error)
     src->size = uint32_t(src->text.size());
     return true;
   }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    *error = "program file " + path + " is a directory";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = "cannot open program file " + path + ": " + std::strerror(errno);
