@@ -225,16 +225,17 @@ void bi_ord(int count) {
 
 void bi_char(int count) {
   if (count == 1) {
+    // Permanent, not merely given a high count at each hand-out: resetting
+    // the count while more than that many cells hold the string would let
+    // their releases free it under them.
     if (!one_character[0]) {
       for (int b = 0; b < 256; ++b) {
         char c = char(b);
         one_character[b] = string_new(&c, 1);
+        one_character[b]->refs = kPermanentRefs;
       }
     }
-    String* s = one_character[int_arg(1) & 0xFF];
-    // Every hand-out restores a high count, so ordinary use never frees it.
-    s->refs = 1000;
-    set_result_string(s);
+    set_result_string(one_character[int_arg(1) & 0xFF]);
     return;
   }
   String* out = string_alloc(size_t(count > 0 ? count : 0));

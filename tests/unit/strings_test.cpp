@@ -405,9 +405,17 @@ TEST_F(Builtins, CharSharesOneStringPerByte) {
   Cell b = call(bi_char, {66 + 512});
   ASSERT_EQ(a.tag, TAG_STRING);
   EXPECT_EQ(a.v.s, b.v.s);
-  EXPECT_EQ(a.v.s->refs, 1000);
   cell_release(&a);
   cell_release(&b);
+  // Many holders, a new hand-out, then every holder lets go: the string
+  // must survive (the cache keeps it for the whole run).
+  std::vector<Cell> holders;
+  for (int i = 0; i < 1500; ++i) holders.push_back(call(bi_char, {67}));
+  Cell again = call(bi_char, {67});
+  for (Cell& c : holders) cell_release(&c);
+  ASSERT_GT(again.v.s->refs, 0);
+  EXPECT_EQ(std::string(again.v.s->bytes, 1), "C");
+  cell_release(&again);
   Cell zero = call(bi_char, {0});
   EXPECT_EQ(zero.v.s->length, 1u);
   EXPECT_EQ(zero.v.s->bytes[0], '\0');
