@@ -904,6 +904,106 @@ TEST_F(Engine, RandomCodeNeverCrashes) {
   }
 }
 
+// Well-formed random code: every instruction finds the cells it takes, so
+// the decoder accepts most functions and the operations meet every kind of
+// value.  Runs end normally or with a fatal or internal error (an
+// operation given a kind that compiled code never gives it), never a crash.
+int outcomes[4];
+
+TEST_F(Engine, RandomWellFormedCodeNeverCrashes) {
+  std::mt19937 random(777);
+  struct Choice {
+    Op op;
+    int pops, pushes;
+  };
+  const Choice choices[] = {
+      {OP_COMPARE, 2, 1}, {OP_TO_STRING, 1, 1}, {OP_TO_INT, 1, 1}, {OP_TO_FLOAT, 1, 1}, {OP_TO_NUMBER, 1, 1},
+      {OP_NOT, 1, 1}, {OP_TO_BOOL, 1, 1}, {OP_STORE_ELEMENT, 3, 0}, {OP_LOAD_ELEMENT, 2, 1},
+      {OP_TEST_ELEMENT, 2, 1}, {OP_PUSH_GLOBAL_ARRAY, 0, 1}, {OP_LOAD_ELEMENT_ARRAY, 2, 1},
+      {OP_STORE_GLOBAL, 1, 0}, {OP_PUSH_GLOBAL, 0, 1}, {OP_STORE_LOCAL, 1, 0}, {OP_PUSH_LOCAL, 0, 1},
+      {OP_PUSH_LOCAL_ARRAY, 0, 1}, {OP_PUSH_INT, 0, 1}, {OP_PUSH_FLOAT, 0, 1}, {OP_PUSH_STRING, 0, 1},
+      {OP_PUSH_REGEX_SOURCE, 0, 1}, {OP_CONCAT, 2, 1}, {OP_PUSH_SUBSEP, 0, 1}, {OP_DIVIDE, 2, 1},
+      {OP_PUSH_UNINIT, 0, 1}, {OP_POP, 1, 0}, {OP_SUBTRACT, 2, 1}, {OP_MODULO, 2, 1}, {OP_NEGATE, 1, 1},
+      {OP_ADD, 2, 1}, {OP_POWER, 2, 1}, {OP_MATCH, 2, 1}, {OP_MULTIPLY, 2, 1}, {OP_DUP, 1, 2},
+      {OP_ADD_INT, 1, 1}, {OP_PUSH_SPECIAL, 0, 1}, {OP_DELETE, 2, 0}, {OP_LOAD_FIELD, 1, 1},
+      {OP_STORE_FIELD, 2, 0}, {OP_PUSH_NEW_ARRAY, 0, 1}, {OP_SWAP, 2, 2}, {OP_MATCH_RECORD_SOURCE, 0, 1},
+      {OP_PUSH_REF_GLOBAL, 0, 1}, {OP_PUSH_REF_LOCAL, 0, 1}, {OP_MAKE_REF_ELEMENT, 2, 1},
+      {OP_MAKE_REF_FIELD, 1, 1}, {OP_ENSURE_ARRAY, 1, 1}, {OP_CALL_FUNCTION, 2, 1}, {OP_FOR_IN_START, 1, 0},
+      {OP_CHECK_TYPE, 1, 1}, {OP_CALL_BUILTIN, 2, 1},
+  };
+  const char* rounds_text = std::getenv("VEX_FUZZ_ROUNDS");
+  int rounds = rounds_text ? std::atoi(rounds_text) : 40;
+  for (int round = 0; round < rounds; ++round) {
+    SetUp();
+    w = vexc::ImageWriter();
+    const uint32_t strings[] = {w.add_string("12"), w.add_string("a.c"), w.add_string(""), w.add_string("x y z")};
+    const int globals[] = {global("g1"), global("g2"), global("g3")};
+    // Callee 1000: takes one parameter, uses it as a value, an array and a
+    // reference target, and returns it.
+    Asm callee;
+    callee.push_int(1).store_local(1).push_local(1).op(OP_RETURN_VALUE);
+    int callee_id = w.add_function(callee.code, 1, "p;", vexc::kNoSource, "callee");
+    Asm a;
+    const int locals = 3;
+    a.op(OP_RESERVE).u16(locals);
+    int depth = 0;
+    int length = 10 + int(random() % 60);
+    for (int k = 0; k < length; ++k) {
+      const Choice& c = choices[random() % (sizeof choices / sizeof choices[0])];
+      if (c.pops > depth) continue;
+      uint32_t pick = uint32_t(random());
+      switch (c.op) {
+        case OP_COMPARE: a.op(c.op).u8(2 * int(pick % 6)); break;
+        case OP_PUSH_GLOBAL_ARRAY: case OP_STORE_GLOBAL: case OP_PUSH_GLOBAL: case OP_PUSH_REF_GLOBAL:
+          a.op(c.op).u16(globals[pick % 3]);
+          break;
+        case OP_STORE_LOCAL: case OP_PUSH_LOCAL: case OP_PUSH_LOCAL_ARRAY: case OP_PUSH_REF_LOCAL:
+        case OP_FOR_IN_START:
+          a.op(c.op).u16(-int(1 + pick % locals) * kStoredCellSize);
+          break;
+        case OP_PUSH_INT: a.push_int(int32_t(pick % 7) - 3 + (pick & 64 ? INT32_MAX - 3 : 0)); break;
+        case OP_PUSH_FLOAT: a.push_float(double(int32_t(pick % 2001) - 1000) / 8, int(pick % 3)); break;
+        case OP_PUSH_STRING: a.push_string(strings[pick % 4]); break;
+        case OP_PUSH_REGEX_SOURCE: case OP_MATCH_RECORD_SOURCE: a.op(c.op).u32(strings[pick % 4]).u8(0); break;
+        case OP_CONCAT: a.op(c.op).u8(2); break;
+        case OP_ADD_INT: a.op(c.op).u32(pick % 5); break;
+        case OP_PUSH_SPECIAL: a.op(c.op).u16(pick % 2 ? SV_NR - kSpecialFirst : SV_SUBSEP - kSpecialFirst); break;
+        case OP_DELETE: a.op(c.op).u16(1 + pick % 2); break;
+        case OP_CALL_FUNCTION:  // the result cell and one argument are the two cells on top
+          a.op(c.op).u8(1).u8(1).u16(callee_id);
+          break;
+        case OP_CHECK_TYPE: a.op(c.op).u16(pick % 6); break;
+        case OP_CALL_BUILTIN:  // length(x) or argcount-free typeof(x)
+          a.op(c.op).u8(1).u8(1).u16(pick % 2 ? BI_length : BI_typeof);
+          break;
+        default: a.op(c.op); break;
+      }
+      depth += c.op == OP_DELETE ? 0 : c.pushes - c.pops;
+      if (c.op == OP_DELETE) depth -= a.code[a.code.size() - 2];
+      if (depth < 0) depth = 0;
+    }
+    a.ret();
+    int b = w.add_function(a.code, 0, ";", vexc::kNoSource, "");
+    w.set_phase(kOffBeginFunction, b);
+    EXPECT_EXIT(
+        {
+          std::signal(SIGALRM, [](int) { _exit(3); });
+          alarm(2);
+          load();
+          awk_begin_exec();
+          _exit(0);
+        },
+        [](int status) {
+          ++outcomes[WIFEXITED(status) ? WEXITSTATUS(status) & 3 : 3];
+          return WIFEXITED(status);
+        },
+        "")
+        << "round " << round;
+  }
+  if (rounds_text)
+    std::printf("ran to the end %d, fatal %d, still looping %d\n", outcomes[0], outcomes[2], outcomes[3]);
+}
+
 // ---------------------------------------------------------------------------
 // Disassembler
 // ---------------------------------------------------------------------------
