@@ -150,8 +150,7 @@ struct Rule {
   Pos pos;
   ExprPtr pattern, pattern_end;  // both set: a range pattern
   StmtPtr action;                // null: print the record
-  int range_flag = 0;            // hidden global of a range pattern
-  int locals = 0;                // declared locals and temporaries, set by the code generator
+  int range_flag = 0;            // hidden global of a range pattern (code generator)
 };
 
 struct Function {

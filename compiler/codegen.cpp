@@ -613,9 +613,10 @@ class Gen {
     }
   }
 
+  // A condition: any value, tested by the jump that follows.
   void cond(Expr& e) { expr(e); }
 
-  // A value to be stored or passed: a regex literal still matches $0.
+  // A value to be stored or passed (a bare regex literal matches $0).
   Ty value(Expr& e) { return expr(e); }
 
   Ty expr(Expr& e) {

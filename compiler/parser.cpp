@@ -705,14 +705,13 @@ class Parser {
     return e;
   }
 
+  // A token that starts another operand of a concatenation.  A sign or '!'
+  // never does: "a -1" is a subtraction, as in other AWKs.
   bool starts_concat_operand() const {
     switch (cur().kind) {
       case Tok::Number: case Tok::String: case Tok::Regex: case Tok::Name: case Tok::FuncName:
       case Tok::Builtin: case Tok::Dollar: case Tok::LParen: case Tok::Incr: case Tok::Decr:
-      case Tok::Not: case Tok::Minus: case Tok::Plus:
         return true;
-      case Tok::In:
-        return false;
       default:
         return false;
     }
@@ -720,8 +719,7 @@ class Parser {
 
   ExprPtr concat() {
     ExprPtr e = additive();
-    while (starts_concat_operand() && !at(Tok::Not) && !at(Tok::Minus) && !at(Tok::Plus)) {
-      if (at(Tok::Getline)) break;
+    while (starts_concat_operand()) {
       Pos pos = cur().pos;
       e = binary(ExprKind::Binary, pos, 'c', std::move(e), additive());
     }

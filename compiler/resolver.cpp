@@ -116,7 +116,7 @@ class Resolver {
       Scope scope;
       for (size_t k = 0; k < f.params.size(); ++k)
         scope.names[f.params[k]] = {param_slots_[i][k], int(12 * (k + 1))};
-      declare_locals(*f.body, scope, f.locals, nullptr);
+      declare_locals(*f.body, scope, f.locals);
       scope_ = &scope;
       stmt(*f.body);
       scope_ = nullptr;
@@ -124,7 +124,7 @@ class Resolver {
     for (Rule& r : prog_.rules) {
       Scope scope;
       std::vector<std::string> locals;
-      if (r.action) declare_locals(*r.action, scope, locals, nullptr);
+      if (r.action) declare_locals(*r.action, scope, locals);
       scope_ = &scope;
       if (r.pattern) expr(*r.pattern);
       if (r.pattern_end) expr(*r.pattern_end);
@@ -168,7 +168,8 @@ class Resolver {
     return true;
   }
 
-  void declare_locals(Stmt& s, Scope& scope, std::vector<std::string>& out, void*) {
+  // Binds the names of every `local` statement of a body, in order.
+  void declare_locals(Stmt& s, Scope& scope, std::vector<std::string>& out) {
     if (s.kind == StmtKind::Local) {
       for (size_t k = 0; k < s.names.size(); ++k) {
         const std::string& n = s.names[k];
@@ -185,7 +186,7 @@ class Resolver {
       }
     }
     for (auto& b : s.body)
-      if (b) declare_locals(*b, scope, out, nullptr);
+      if (b) declare_locals(*b, scope, out);
   }
 
   void mark(int slot, State st, Pos pos) {
