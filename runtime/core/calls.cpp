@@ -32,7 +32,7 @@ int ref_depth = 0;
 
 // Room for n more cells above the reserve, or "awk stack overflow".
 void ensure_room(int n) {
-  if (engine.sp - n <= stack_limit()) stack_overflow();
+  if (!room_for(engine.sp, n)) stack_overflow();
 }
 
 inline void push_uninit() { set_uninit(--engine.sp); }
@@ -118,8 +118,8 @@ void rule_entry(int id) {
   ensure_room(cells + 1);
   for (int k = 0; k < cells; ++k) push_uninit();
   Cell* saved_fp = engine.fp;
+  if (!frame_fits(engine.sp, f->max_depth)) stack_overflow();
   Cell* marker = engine.sp - 1;
-  if (marker <= stack_limit() || marker - f->max_depth < stack_bottom()) stack_overflow();
   marker->tag = TAG_FRAME_RULE;
   marker->places = int16_t(cells);
   marker->aux = 0;

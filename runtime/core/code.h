@@ -13,6 +13,7 @@
 // Owns: the table of decoded functions (one entry per function identifier).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/cell.h"
@@ -67,6 +68,14 @@ void execute(DecodedFunction* f);
 Cell* push_frame(int marker, int argument_count, int cells, DecodedFunction* f);
 // Restores the caller's registers from the frame cell at the stack pointer.
 void restore_registers();
+
+// Whether n more cells leave the stack pointer above the reserve.
+inline bool room_for(const Cell* sp, ptrdiff_t n) { return (sp - evaluation_stack) - n > kStackReserve; }
+// Whether a frame cell pushed at sp fits, with its callee's deepest path.
+inline bool frame_fits(const Cell* sp, int max_depth) {
+  ptrdiff_t frame = (sp - evaluation_stack) - 1;
+  return frame > kStackReserve && frame - max_depth >= 0;
+}
 
 // Return addresses of compiled calls, beside the frame cells that save the
 // other registers (index = frame cell - evaluation_stack).

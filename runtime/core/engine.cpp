@@ -99,8 +99,8 @@ inline void copy_cell(Cell* d, const Cell* s) {
 // ---------------------------------------------------------------------------
 
 Cell* push_frame(int marker, int argument_count, int cells, DecodedFunction* f) {
+  if (!frame_fits(engine.sp, f->max_depth)) stack_overflow();
   Cell* frame = engine.sp - 1;
-  if (frame <= stack_limit() || frame - f->max_depth < stack_bottom()) stack_overflow();
   frame->tag = int16_t(marker);
   frame->places = int16_t(cells);
   frame->aux = uint32_t(argument_count & 0xFF) | uint32_t(uint16_t(engine.function)) << 16;
@@ -541,7 +541,7 @@ inline void set_ref(Cell* c, int kind) {
 // so the new uninitialised cells lie deepest, as missing arguments do.
 [[gnu::noinline]] Cell* pad_parameters(Cell* sp, int n, int wanted) {
   int extra = wanted - n;
-  if (sp - extra - 1 <= stack_limit()) {
+  if (!room_for(sp, extra + 1)) {
     engine.sp = sp;
     stack_overflow();
   }
@@ -887,11 +887,11 @@ L_CALL_FUNCTION: {
     sp = pad_parameters(sp, n, callee->max_param);
     n = callee->max_param;
   }
-  Cell* frame = sp - 1;
-  if (frame <= stack_limit() || frame - callee->max_depth < stack_bottom()) {
+  if (!frame_fits(sp, callee->max_depth)) {
     SYNC();
     stack_overflow();
   }
+  Cell* frame = sp - 1;
   frame->tag = TAG_FRAME_COMPILED;
   frame->places = int16_t(n);
   frame->aux = uint32_t(pc->b & 0xFF) | uint32_t(uint16_t(engine.function)) << 16;
@@ -1096,7 +1096,7 @@ L_ADD_INT: {
 
 L_RESERVE:
   if (pc->b) {
-    if (sp - pc->b <= stack_limit()) {
+    if (!room_for(sp, pc->b)) {
       SYNC();
       stack_overflow();
     }
