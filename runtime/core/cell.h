@@ -175,7 +175,8 @@ inline void set_field(Cell* c, String* s) { c->tag = TAG_FIELD; c->places = 0; c
 extern bool output_context;
 
 String* to_string(const Cell* c);      // one reference owned by the caller
-String* to_string_consuming(Cell* c);  // takes over c's own reference where it can
+// Takes over c's own reference where it can; c is left uninitialised.
+String* to_string_consuming(Cell* c);
 void to_number(const Cell* c, Cell* out);  // out: int or float
 int32_t to_int(const Cell* c, bool unsigned_mode = false);
 double to_double(const Cell* c);           // to_number, as a double
