@@ -111,8 +111,9 @@ bool ends_operand(const std::vector<Token>& toks) {
 std::vector<Token> lex(const std::string& src, int file, Diagnostics& diag) {
   std::vector<Token> toks;
   size_t i = 0, n = src.size();
+  if (src.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;  // a UTF-8 byte order mark
   int line = 1;
-  size_t line_start = 0;
+  size_t line_start = i;
   auto pos_at = [&](size_t at) { return Pos{file, line, int(at - line_start) + 1}; };
   auto add = [&](Tok k, size_t at, std::string text = {}) {
     toks.push_back(Token{k, pos_at(at), std::move(text)});

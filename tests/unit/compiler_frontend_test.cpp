@@ -165,6 +165,11 @@ TEST(Lexer, StringEscapes) {
   EXPECT_EQ(toks[0].text, "a\tb\\c\"dA/\\.");
 }
 
+TEST(Lexer, ByteOrderMarkAndCrLfLineEnds) {
+  EXPECT_EQ(errors_of("\xEF\xBB\xBF" "BEGIN {\r\n  x = 1 + \\\r\n  2\r\n  print x\r\n}\r\n"), "");
+  EXPECT_EQ(first_line(errors_of("\xEF\xBB\xBF" "BEGIN { @ }")), "p.awk:1:9: unexpected character '@'");
+}
+
 // Array-ness flows both ways along call edges, through several levels.
 TEST(Resolver, ArrayInferenceOverTheCallGraph) {
   std::vector<vexc::Source> sources{{"p.awk",
