@@ -676,6 +676,7 @@ void pattern_release(Pattern* p) {
   if (--p->refs > 0) return;
   if (p->source) string_release(p->source);
   if (p->dfa) dfa_free(p->dfa);
+  if (p->span_dfa) span_dfa_free(p->span_dfa);
   release(p->words);
   release(p);
 }

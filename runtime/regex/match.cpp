@@ -492,25 +492,46 @@ bool search(Matcher& m, Pattern* p, const unsigned char* text, size_t length, si
   return m.found;
 }
 
-bool last_search_found = false;
+}  // namespace
+
+bool regex_threads_only = false;
+
+namespace {
+
+// Results of the last search.
+bool last_found = false;
+bool last_tracked = false;  // the thread simulation ran with group tracking
+MatchSpan last_span;
 
 }  // namespace
 
 bool pattern_search_anchored(Pattern* p, const char* text, size_t length, size_t start,
                              size_t anchor, int flags, MatchSpan* match) {
-  // The automaton answers "nothing to find" without the thread simulation.
-  if (!(flags & ~p->flags & PAT_IGNORE_CASE) &&
-      dfa_matches(p, reinterpret_cast<const unsigned char*>(text), length, start, anchor) == 0) {
-    last_search_found = false;
-    return false;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  int effective = p->flags | flags;
+  bool own_folding = !(flags & ~p->flags & PAT_IGNORE_CASE) && !regex_threads_only;
+  bool tracking = (effective & PAT_TRACK_GROUPS) && p->group_count > 0;
+  last_tracked = false;
+  int answer = -1;
+  if (own_folding && !tracking)
+    answer = span_dfa_search(p, bytes, length, start, anchor, effective & (PAT_SHORTEST | PAT_NO_EMPTY),
+                             &last_span);
+  if (answer < 0) {
+    // The yes/no automaton answers "nothing to find" cheaply first.
+    if (own_folding && dfa_matches(p, bytes, length, start, anchor) == 0) {
+      answer = 0;
+    } else {
+      answer = search(searcher, p, bytes, length, start, anchor, flags, false);
+      last_tracked = searcher.tracking;
+      if (answer) {
+        last_span.start = searcher.best_start - 1;
+        last_span.end = searcher.best_end - 1;
+      }
+    }
   }
-  last_search_found = search(searcher, p, reinterpret_cast<const unsigned char*>(text), length,
-                             start, anchor, flags, false);
-  if (last_search_found && match) {
-    match->start = searcher.best_start - 1;
-    match->end = searcher.best_end - 1;
-  }
-  return last_search_found;
+  last_found = answer > 0;
+  if (last_found && match) *match = last_span;
+  return last_found;
 }
 
 bool pattern_search(Pattern* p, const char* text, size_t length, size_t start, int flags,
@@ -520,26 +541,22 @@ bool pattern_search(Pattern* p, const char* text, size_t length, size_t start, i
 
 bool pattern_matches(Pattern* p, const char* text, size_t length) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-  int answer = dfa_matches(p, bytes, length, 0, 0);
-  if (answer >= 0) {
-    last_search_found = false;  // no span was computed
-    return answer;
-  }
-  bool found = search(searcher, p, bytes, length, 0, 0, PAT_SHORTEST, true);
-  last_search_found = false;
-  return found;
+  last_found = false;  // no span is computed
+  last_tracked = false;
+  int answer = regex_threads_only ? -1 : dfa_matches(p, bytes, length, 0, 0);
+  if (answer >= 0) return answer;
+  return search(searcher, p, bytes, length, 0, 0, PAT_SHORTEST, true);
 }
 
 bool pattern_match_span(MatchSpan* span) {
-  if (!last_search_found) return false;
-  span->start = searcher.best_start - 1;
-  span->end = searcher.best_end - 1;
+  if (!last_found) return false;
+  *span = last_span;
   return true;
 }
 
 bool pattern_group_span(int k, MatchSpan* span) {
   Matcher& m = searcher;
-  if (!last_search_found || !m.tracking || !m.best_slot || k < 1 || k > m.p->group_count) return false;
+  if (!last_found || !last_tracked || !m.best_slot || k < 1 || k > m.p->group_count) return false;
   const size_t* c = slot_words(m, m.best_slot);
   size_t s = c[2 * (k - 1)], e = c[2 * (k - 1) + 1];
   if (s == 0 || e == 0 || s > e) {

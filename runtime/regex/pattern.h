@@ -30,6 +30,7 @@ enum NodeKind : int {
 };
 
 struct Dfa;
+struct SpanDfa;
 
 struct Pattern {
   int32_t refs;
@@ -49,6 +50,8 @@ struct Pattern {
   int16_t* words;
   Dfa* dfa;             // yes/no automaton, built on first use
   bool dfa_refused;     // the automaton grew too large once: use the threads
+  SpanDfa* span_dfa;    // span automata, one per search mode, built on first use
+  int span_refused;     // bit (1 << mode): that automaton grew too large
 };
 
 inline bool first_byte_has(const Pattern* p, unsigned c) {
@@ -84,3 +87,14 @@ inline int set_next(const int16_t* words, int node) { return words[node + 1 + wo
 // large); the caller then runs the thread simulation.
 int dfa_matches(Pattern* p, const unsigned char* text, size_t length, size_t start, size_t anchor);
 void dfa_free(Dfa* d);
+
+// The span automaton (span_dfa.cpp): the leftmost-longest (or shortest)
+// whole match at or after `start` without group spans.  mode is the search
+// flags PAT_SHORTEST | PAT_NO_EMPTY.  Returns 1 with *match set, 0 for no
+// match, -1 when the automaton cannot serve (back references, too large).
+int span_dfa_search(Pattern* p, const unsigned char* text, size_t length, size_t start, size_t anchor,
+                    int mode, MatchSpan* match);
+void span_dfa_free(SpanDfa* d);
+
+// Tests set this to run every search on the thread simulation alone.
+extern bool regex_threads_only;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/cell.h"
+#include "regex/pattern.h"
 #include "regex/regex.h"
 
 namespace {
@@ -235,7 +236,17 @@ class RegexDifferential : public ::testing::Test {
   static void SetUpTestSuite() { strings_init(); }
 };
 
-TEST_F(RegexDifferential, WholeMatchAgreesWithReference) {
+// Runs with the automata (the usual searches) and with the thread
+// simulation alone.
+class RegexDifferentialBoth : public RegexDifferential, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override { regex_threads_only = GetParam(); }
+  void TearDown() override { regex_threads_only = false; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, RegexDifferentialBoth, ::testing::Values(false, true));
+
+TEST_P(RegexDifferentialBoth, WholeMatchAgreesWithReference) {
   Generator gen{std::mt19937(7), true, {}};
   std::mt19937 texts(11);
   int patterns = 0, comparisons = 0;

@@ -92,7 +92,9 @@ TEST_F(RegexMatch, WholeMatchSpans) {
     MatchSpan again;
     EXPECT_EQ(pattern_match_span(&again), got != "none");
     bool any = pattern_matches(p, c.subject.data(), c.subject.size());
-    if (c.start == 0 && c.search_flags == 0) EXPECT_EQ(any, got != "none") << c.pattern << " on " << c.subject;
+    if (c.start == 0 && c.search_flags == 0) {
+      EXPECT_EQ(any, got != "none") << c.pattern << " on " << c.subject;
+    }
     pattern_release(p);
   }
 }

@@ -1,0 +1,583 @@
+// The span automaton: the thread simulation without group tracking,
+// determinised lazily.  Threads that started at the same position behave
+// alike, so a state is the ordered list of thread groups (earliest start
+// first), each the set of nodes its threads are listed at, plus what the
+// simulation knows about its best match.  The starts themselves are
+// positions in the text: the search keeps them in a small array that a
+// transition rearranges only when groups die or a new group takes root.
+// Leftmost-longest (or shortest) results equal the simulation's by
+// construction; the differential test checks both against a reference.
+//
+// Owns: each pattern's span automata (one per combination of the shortest
+// and no-empty search flags), freed with the pattern.
+#include <algorithm>
+#include <cstring>
+
+#include "image/alloc.h"
+#include "regex/pattern.h"
+
+namespace {
+
+constexpr int kMaxStates = 1500;
+constexpr int32_t kUnknown = -1;
+constexpr int32_t kDead = -3;
+constexpr int32_t kFromFresh = -2;  // remap entry: the group that began at this byte
+
+// Key layout: flags, group count, then per group its size and sorted nodes.
+enum StateFlag : int32_t {
+  AT_ANCHOR = 1,    // ^ succeeds here (the initial state when start == anchor)
+  FOUND = 2,        // a best match exists
+  TAIL_IS_BEST = 4, // the last group started where the best match did
+  TAIL_FRESH = 8,   // the last group begins at the next byte (its start is implicit)
+};
+
+struct Action {
+  int32_t match_group;  // group (old numbering) whose match becomes the best, or -1
+  int32_t delta;        // the match ends before (0) or after (1) the byte
+  bool identity;        // stored starts unchanged
+  int32_t remap_at;     // into remaps
+  int32_t remap_count;
+};
+
+}  // namespace
+
+struct SpanDfa {
+  int mode;  // PAT_SHORTEST | PAT_NO_EMPTY
+  int classes;
+  uint8_t class_of[256];
+  uint8_t representative[256];
+  int count, capacity;
+  int32_t* next;      // count * classes
+  int32_t* action;    // count * classes
+  int32_t* end_group; // per state: -2 unknown, -1 none, else the group
+  int32_t* stored;    // per state: groups whose start is stored (all but a fresh tail)
+  size_t* key_at;
+  int32_t* key_size;
+  uint32_t* key_hash;
+  int32_t* keys;
+  size_t keys_used, keys_capacity;
+  int32_t* table;
+  int table_size;
+  Action* actions;
+  int action_count, action_capacity;
+  int32_t* remaps;
+  int remap_used, remap_capacity;
+  int initial, restart;
+  int max_groups;
+  // Building scratch.
+  int32_t* scratch;  // new key
+  int32_t* group_nodes;
+  int32_t* group_origin;
+  int32_t* group_begin;
+  uint32_t* claimed;
+  uint32_t claim_stamp;
+  uint32_t* walked;
+  uint32_t stamp;
+  int32_t* stack;
+  SpanDfa* chain;  // the pattern's next automaton (other mode)
+};
+
+namespace {
+
+template <typename T>
+T* grow(T* block, size_t count) {
+  return static_cast<T*>(reallocate(block, count * sizeof(T)));
+}
+
+uint32_t hash_key(const int32_t* key, int n) {
+  uint32_t h = 2166136261u;
+  for (int i = 0; i < n; ++i) h = (h ^ uint32_t(key[i])) * 16777619u;
+  return h;
+}
+
+void rehash(SpanDfa* d, int size) {
+  release(d->table);
+  d->table_size = size;
+  d->table = static_cast<int32_t*>(allocate(sizeof(int32_t) * size_t(size)));
+  memset(d->table, 0xFF, sizeof(int32_t) * size_t(size));
+  for (int s = 0; s < d->count; ++s) {
+    uint32_t i = d->key_hash[s] & uint32_t(size - 1);
+    while (d->table[i] >= 0) i = (i + 1) & uint32_t(size - 1);
+    d->table[i] = s;
+  }
+}
+
+int state_for(SpanDfa* d, const int32_t* key, int n) {
+  uint32_t h = hash_key(key, n);
+  for (uint32_t i = h & uint32_t(d->table_size - 1); d->table[i] >= 0; i = (i + 1) & uint32_t(d->table_size - 1)) {
+    int s = d->table[i];
+    if (d->key_hash[s] == h && d->key_size[s] == n && memcmp(d->keys + d->key_at[s], key, sizeof(int32_t) * size_t(n)) == 0)
+      return s;
+  }
+  if (d->count >= kMaxStates) return -1;
+  if (d->count == d->capacity) {
+    d->capacity *= 2;
+    size_t cells = size_t(d->capacity) * size_t(d->classes);
+    d->next = grow(d->next, cells);
+    d->action = grow(d->action, cells);
+    d->end_group = grow(d->end_group, size_t(d->capacity));
+    d->stored = grow(d->stored, size_t(d->capacity));
+    d->key_at = grow(d->key_at, size_t(d->capacity));
+    d->key_size = grow(d->key_size, size_t(d->capacity));
+    d->key_hash = grow(d->key_hash, size_t(d->capacity));
+  }
+  if (d->keys_used + size_t(n) > d->keys_capacity) {
+    d->keys_capacity = std::max(d->keys_capacity * 2, d->keys_used + size_t(n));
+    d->keys = grow(d->keys, d->keys_capacity);
+  }
+  int s = d->count++;
+  memcpy(d->keys + d->keys_used, key, sizeof(int32_t) * size_t(n));
+  d->key_at[s] = d->keys_used;
+  d->key_size[s] = n;
+  d->key_hash[s] = h;
+  d->keys_used += size_t(n);
+  d->end_group[s] = -2;
+  d->stored[s] = key[1] - ((key[0] & TAIL_FRESH) ? 1 : 0);
+  for (int c = 0; c < d->classes; ++c) {
+    d->next[size_t(s) * size_t(d->classes) + size_t(c)] = kUnknown;
+    d->action[size_t(s) * size_t(d->classes) + size_t(c)] = 0;
+  }
+  if (d->count * 2 > d->table_size) {
+    rehash(d, d->table_size * 2);
+  } else {
+    uint32_t j = h & uint32_t(d->table_size - 1);
+    while (d->table[j] >= 0) j = (j + 1) & uint32_t(d->table_size - 1);
+    d->table[j] = s;
+  }
+  return s;
+}
+
+int add_action(SpanDfa* d, const Action& a) {
+  if (d->action_count == d->action_capacity) {
+    d->action_capacity *= 2;
+    d->actions = grow(d->actions, size_t(d->action_capacity));
+  }
+  d->actions[d->action_count] = a;
+  return d->action_count++;
+}
+
+void next_walk(SpanDfa* d, const Pattern* p) {
+  if (++d->stamp == 0) {
+    memset(d->walked, 0, sizeof(uint32_t) * size_t(p->length));
+    d->stamp = 1;
+  }
+}
+void next_claims(SpanDfa* d, const Pattern* p) {
+  if (++d->claim_stamp == 0) {
+    memset(d->claimed, 0, sizeof(uint32_t) * size_t(p->length));
+    d->claim_stamp = 1;
+  }
+}
+
+// Walks the closure of one group's nodes (one walk: the group's threads share
+// their start).  byte >= 0: successors are appended to d->group_nodes at
+// *out unless a group of this transition has claimed them; returns bit 1
+// when a match ends before the byte and bit 2 when one ends after it.
+// byte < 0: end of input; returns 1 when the accepting end is reachable.
+int walk_group(SpanDfa* d, const Pattern* p, const int32_t* nodes, int n, bool at_anchor, int byte, int* out) {
+  const int16_t* w = p->words;
+  bool fold = p->flags & PAT_IGNORE_CASE;
+  next_walk(d, p);
+  int result = 0;
+  int top = 0;
+  for (int i = 0; i < n; ++i) d->stack[top++] = nodes[i];
+  while (top > 0) {
+    int node = d->stack[--top];
+    for (;;) {
+      if (node == 0) {
+        result |= 1;
+        break;
+      }
+      if (d->walked[node] == d->stamp) break;
+      d->walked[node] = d->stamp;
+      int kind = w[node];
+      if (kind > 0) {
+        if (byte >= 0 && set_accepts(w, node, unsigned(byte), fold)) {
+          int next = set_next(w, node);
+          if (next == 0) {
+            result |= 2;
+          } else if (d->claimed[next] != d->claim_stamp) {
+            d->claimed[next] = d->claim_stamp;
+            d->group_nodes[(*out)++] = next;
+          }
+        }
+        break;
+      }
+      if (kind == NODE_FORK) {
+        d->stack[top++] = w[node + 2];
+        node = w[node + 1];
+      } else if (kind == NODE_START_ANCHOR) {
+        if (!at_anchor) break;
+        node = w[node + 1];
+      } else if (kind == NODE_END_ANCHOR) {
+        if (byte >= 0) break;
+        node = w[node + 1];
+      } else {
+        node = w[node + 1];
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+namespace {
+
+// The decisions of the simulation's record_match for an event of group g.
+struct Best {
+  bool found;
+  int group;   // -1: the best group is gone (all groups started earlier)
+  int delta;
+  bool changed;
+};
+
+void offer(Best& b, int g, int delta, bool fresh_group, int mode) {
+  bool shortest = mode & PAT_SHORTEST;
+  if ((mode & PAT_NO_EMPTY) && delta == 0 && fresh_group) return;
+  if (!b.found || b.group < 0 || g < b.group) {  // the first, or an earlier start
+    b.found = true;
+    b.group = g;
+    b.delta = delta;
+    b.changed = true;
+    return;
+  }
+  if (g > b.group) return;  // a later start
+  if (b.changed) {
+    if (shortest ? delta < b.delta : delta > b.delta) b.delta = delta;
+    return;
+  }
+  if (!shortest) {  // the same start, ending now: never shorter than before
+    b.delta = delta;
+    b.changed = true;
+  }
+}
+
+}  // namespace
+
+static int32_t span_transition(SpanDfa* d, const Pattern* p, int state, int cls) {
+  const int32_t* key = d->keys + d->key_at[state];
+  int flags = key[0];
+  int groups = key[1];
+  bool at_anchor = flags & AT_ANCHOR;
+  bool fresh = flags & TAIL_FRESH;
+  int byte = d->representative[cls];
+
+  // Claims: a node listed by an earlier group is not listed again.
+  next_claims(d, p);
+  Best best{bool(flags & FOUND), (flags & TAIL_IS_BEST) ? groups - 1 : -1, 0, false};
+  int out = 0;
+  int kept = 0;
+  const int32_t* at = key + 2;
+  for (int g = 0; g < groups; ++g) {
+    int n = *at++;
+    int begin = out;
+    int r = walk_group(d, p, at, n, at_anchor, byte, &out);
+    at += n;
+    bool fresh_group = fresh && g == groups - 1;
+    if (r & 1) offer(best, g, 0, fresh_group, d->mode);
+    if (r & 2) offer(best, g, 1, fresh_group, d->mode);
+    if (out > begin) {
+      d->group_begin[kept] = begin;
+      d->group_origin[kept] = g;
+      ++kept;
+    }
+  }
+  d->group_begin[kept] = out;
+  // The simulation's filter once a best match exists.
+  bool shortest = d->mode & PAT_SHORTEST;
+  int new_flags = 0;
+  int limit = kept;
+  if (best.found) {
+    new_flags |= FOUND;
+    if (best.group >= 0) {
+      limit = 0;
+      while (limit < kept && (d->group_origin[limit] < best.group || (!shortest && d->group_origin[limit] == best.group)))
+        ++limit;
+      if (limit > 0 && !shortest && d->group_origin[limit - 1] == best.group) new_flags |= TAIL_IS_BEST;
+    }
+  }
+  // Build the new key.
+  int32_t* k = d->scratch;
+  int n = 2;
+  for (int j = 0; j < limit; ++j) {
+    int begin = d->group_begin[j], end = d->group_begin[j + 1];
+    std::sort(d->group_nodes + begin, d->group_nodes + end);
+    k[n++] = end - begin;
+    for (int i = begin; i < end; ++i) k[n++] = d->group_nodes[i];
+  }
+  int total = limit;
+  if (!best.found && !p->anchored) {
+    bool taken = false;
+    for (int i = 0; i < d->group_begin[limit]; ++i)
+      if (d->group_nodes[i] == p->start) taken = true;
+    if (!taken) {
+      k[n++] = 1;
+      k[n++] = p->start;
+      ++total;
+      new_flags |= TAIL_FRESH;
+    }
+  }
+  k[0] = new_flags;
+  k[1] = total;
+
+  Action a{-1, 0, true, 0, 0};
+  if (best.changed) {
+    a.match_group = best.group;
+    a.delta = best.delta;
+  }
+  // Stored starts of the new state: its groups but a fresh tail.
+  int old_stored = groups - (fresh ? 1 : 0);
+  bool identity = limit == old_stored;
+  for (int j = 0; j < limit && identity; ++j)
+    if (d->group_origin[j] != j) identity = false;
+  if (!identity) {
+    if (d->remap_used + limit > d->remap_capacity) {
+      d->remap_capacity = std::max(d->remap_capacity * 2, d->remap_used + limit);
+      d->remaps = grow(d->remaps, size_t(d->remap_capacity));
+    }
+    a.identity = false;
+    a.remap_at = d->remap_used;
+    a.remap_count = limit;
+    for (int j = 0; j < limit; ++j) {
+      int o = d->group_origin[j];
+      d->remaps[d->remap_used++] = (fresh && o == groups - 1) ? kFromFresh : o;
+    }
+  }
+  int32_t target;
+  if (total == 0) {
+    target = kDead;
+  } else {
+    target = state_for(d, k, n);
+    if (target < 0) return kUnknown;
+  }
+  size_t cell = size_t(state) * size_t(d->classes) + size_t(cls);
+  d->action[cell] = (a.match_group < 0 && a.identity) ? 0 : add_action(d, a);
+  d->next[cell] = target;
+  return target;
+}
+
+static int32_t span_end_group(SpanDfa* d, const Pattern* p, int state) {
+  if (d->end_group[state] != -2) return d->end_group[state];
+  const int32_t* key = d->keys + d->key_at[state];
+  int flags = key[0];
+  int groups = key[1];
+  bool fresh = flags & TAIL_FRESH;
+  Best best{bool(flags & FOUND), (flags & TAIL_IS_BEST) ? groups - 1 : -1, 0, false};
+  const int32_t* at = key + 2;
+  int result = -1;
+  for (int g = 0; g < groups && result < 0; ++g) {
+    int n = *at++;
+    int out = 0;
+    if (walk_group(d, p, at, n, flags & AT_ANCHOR, -1, &out)) {
+      offer(best, g, 0, fresh && g == groups - 1, d->mode);
+      if (best.changed) result = best.group;
+    }
+    at += n;
+  }
+  d->end_group[state] = result;
+  return result;
+}
+
+namespace {
+
+void compute_classes(SpanDfa* d, const Pattern* p) {
+  memset(d->class_of, 0, sizeof d->class_of);
+  int classes = 1;
+  bool fold = p->flags & PAT_IGNORE_CASE;
+  const int16_t* w = p->words;
+  uint8_t remap[512];
+  for (int node = kPatternHeaderWords + 1; node < p->length;) {
+    int kind = w[node];
+    if (kind > 0) {
+      memset(remap, 0xFF, sizeof remap);
+      int fresh = 0;
+      uint8_t next_class[256];
+      for (unsigned c = 0; c < 256; ++c) {
+        int key = d->class_of[c] * 2 + (set_accepts(w, node, c, fold) ? 1 : 0);
+        if (remap[key] == 0xFF) remap[key] = uint8_t(fresh++);
+        next_class[c] = remap[key];
+      }
+      memcpy(d->class_of, next_class, sizeof next_class);
+      classes = fresh;
+      node += 3 + kind;
+    } else if (kind == NODE_EMPTY || kind == NODE_START_ANCHOR || kind == NODE_END_ANCHOR) {
+      node += 3;
+    } else {
+      node += 4;
+    }
+  }
+  d->classes = classes;
+  for (int c = 255; c >= 0; --c) d->representative[d->class_of[c]] = uint8_t(c);
+}
+
+SpanDfa* build(const Pattern* p, int mode) {
+  SpanDfa* d = static_cast<SpanDfa*>(allocate_zeroed(sizeof(SpanDfa)));
+  d->mode = mode;
+  compute_classes(d, p);
+  d->capacity = 16;
+  size_t cells = size_t(d->capacity) * size_t(d->classes);
+  d->next = static_cast<int32_t*>(allocate(sizeof(int32_t) * cells));
+  d->action = static_cast<int32_t*>(allocate(sizeof(int32_t) * cells));
+  d->end_group = static_cast<int32_t*>(allocate(sizeof(int32_t) * size_t(d->capacity)));
+  d->stored = static_cast<int32_t*>(allocate(sizeof(int32_t) * size_t(d->capacity)));
+  d->key_at = static_cast<size_t*>(allocate(sizeof(size_t) * size_t(d->capacity)));
+  d->key_size = static_cast<int32_t*>(allocate(sizeof(int32_t) * size_t(d->capacity)));
+  d->key_hash = static_cast<uint32_t*>(allocate(sizeof(uint32_t) * size_t(d->capacity)));
+  d->keys_capacity = 256;
+  d->keys = static_cast<int32_t*>(allocate(sizeof(int32_t) * d->keys_capacity));
+  rehash(d, 64);
+  d->action_capacity = 16;
+  d->actions = static_cast<Action*>(allocate(sizeof(Action) * size_t(d->action_capacity)));
+  d->actions[0] = Action{-1, 0, true, 0, 0};
+  d->action_count = 1;
+  d->remap_capacity = 64;
+  d->remaps = static_cast<int32_t*>(allocate(sizeof(int32_t) * size_t(d->remap_capacity)));
+  size_t nodes = size_t(p->length) + 1;
+  // Every group holds at least one node, plus the fresh one.
+  d->max_groups = p->length + 1;
+  d->scratch = static_cast<int32_t*>(allocate(sizeof(int32_t) * (3 * nodes + 4)));
+  d->group_nodes = static_cast<int32_t*>(allocate(sizeof(int32_t) * nodes));
+  d->group_origin = static_cast<int32_t*>(allocate(sizeof(int32_t) * nodes));
+  d->group_begin = static_cast<int32_t*>(allocate(sizeof(int32_t) * (nodes + 1)));
+  d->claimed = static_cast<uint32_t*>(allocate_zeroed(sizeof(uint32_t) * nodes));
+  d->walked = static_cast<uint32_t*>(allocate_zeroed(sizeof(uint32_t) * nodes));
+  d->stack = static_cast<int32_t*>(allocate(sizeof(int32_t) * nodes));
+  int32_t key[4] = {TAIL_FRESH, 1, 1, p->start};
+  d->restart = state_for(d, key, 4);
+  d->initial = d->restart;
+  if (p->flags & PAT_START_ANCHOR) {
+    key[0] |= AT_ANCHOR;
+    d->initial = state_for(d, key, 4);
+  }
+  return d;
+}
+
+void free_one(SpanDfa* d) {
+  release(d->next);
+  release(d->action);
+  release(d->end_group);
+  release(d->stored);
+  release(d->key_at);
+  release(d->key_size);
+  release(d->key_hash);
+  release(d->keys);
+  release(d->table);
+  release(d->actions);
+  release(d->remaps);
+  release(d->scratch);
+  release(d->group_nodes);
+  release(d->group_origin);
+  release(d->group_begin);
+  release(d->claimed);
+  release(d->walked);
+  release(d->stack);
+  release(d);
+}
+
+// The search's group starts (two buffers, swapped by rearranging actions).
+size_t* starts_a = nullptr;
+size_t* starts_b = nullptr;
+size_t starts_capacity = 0;
+
+size_t next_candidate(const Pattern* p, const unsigned char* text, size_t from, size_t length) {
+  if (p->single_literal) {
+    const void* hit = memchr(text + from, p->literal, length - from);
+    if ((p->flags & PAT_IGNORE_CASE) && p->other_case != p->literal) {
+      size_t limit = hit ? size_t(static_cast<const unsigned char*>(hit) - (text + from)) : length - from;
+      const void* other = memchr(text + from, p->other_case, limit);
+      if (other) hit = other;
+    }
+    return hit ? size_t(static_cast<const unsigned char*>(hit) - text) : length;
+  }
+  while (from < length && !first_byte_has(p, text[from])) ++from;
+  return from;
+}
+
+}  // namespace
+
+void span_dfa_free(SpanDfa* d) {
+  while (d) {
+    SpanDfa* next = d->chain;
+    free_one(d);
+    d = next;
+  }
+}
+
+int span_dfa_search(Pattern* p, const unsigned char* text, size_t length, size_t start, size_t anchor,
+                    int mode, MatchSpan* match) {
+  int mode_bit = 1 << (((mode & PAT_SHORTEST) ? 2 : 0) | ((mode & PAT_NO_EMPTY) ? 1 : 0));
+  if (p->back_references || (p->span_refused & mode_bit)) return -1;
+  if (start > length) return 0;
+  if (p->anchored && start != anchor) return 0;
+  SpanDfa* d = p->span_dfa;
+  while (d && d->mode != mode) d = d->chain;
+  if (!d) {
+    d = build(p, mode);
+    d->chain = p->span_dfa;
+    p->span_dfa = d;
+  }
+  size_t need = size_t(p->length) + 2;
+  if (need > starts_capacity) {
+    starts_a = grow(starts_a, need);
+    starts_b = grow(starts_b, need);
+    starts_capacity = need;
+  }
+  size_t* starts = starts_a;
+  size_t* spare = starts_b;
+  bool found = false;
+  size_t best_start = 0, best_end = 0;
+  int state = start == anchor ? d->initial : d->restart;
+  const int classes = d->classes;
+  size_t i = start;
+  while (i < length) {
+    if (state == d->restart && !p->can_match_empty) {
+      i = next_candidate(p, text, i, length);
+      if (i == length) break;
+    }
+    int cls = d->class_of[text[i]];
+    size_t cell = size_t(state) * size_t(classes) + size_t(cls);
+    int32_t next = d->next[cell];
+    if (next == kUnknown) {
+      next = span_transition(d, p, state, cls);
+      if (next == kUnknown) {
+        // Too many states for this mode: the thread simulation serves it.
+        p->span_refused |= mode_bit;
+        return -1;
+      }
+    }
+    int32_t act = d->action[cell];
+    if (act) {
+      const Action& a = d->actions[act];
+      if (a.match_group >= 0) {
+        found = true;
+        best_start = a.match_group < d->stored[state] ? starts[a.match_group] : i;
+        best_end = i + size_t(a.delta);
+      }
+      if (!a.identity) {
+        const int32_t* r = d->remaps + a.remap_at;
+        for (int j = 0; j < a.remap_count; ++j) spare[j] = r[j] == kFromFresh ? i : starts[r[j]];
+        std::swap(starts, spare);
+      }
+    }
+    if (next == kDead) {
+      state = -1;
+      break;
+    }
+    state = next;
+    ++i;
+  }
+  if (state >= 0 && i == length) {
+    int g = span_end_group(d, p, state);
+    if (g >= 0) {
+      found = true;
+      best_start = g < d->stored[state] ? starts[g] : length;
+      best_end = length;
+    }
+  }
+  if (found) {
+    match->start = best_start;
+    match->end = best_end;
+  }
+  return found ? 1 : 0;
+}
