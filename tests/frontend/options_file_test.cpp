@@ -26,6 +26,14 @@ void write_file(const QString& path, const QByteArray& bytes) {
   QCOMPARE(file.write(bytes), bytes.size());
 }
 
+// The defaults as reading leaves them when a line changes nothing: reading
+// always selects the Names site map first.
+OptionValues untouched() {
+  OptionValues v;
+  v.site_map = SiteMap::names;
+  return v;
+}
+
 // Every option set, for the full file.
 OptionValues everything() {
   OptionValues v;
@@ -107,8 +115,8 @@ class OptionsFileTest : public QObject {
         {"-1MARR", [](auto& v) { return v.ancestor_marriage; }},
         {"-1DEAT", [](auto& v) { return v.ancestor_death; }},
         {"-1BAPL", [](auto& v) { return v.ancestor_lds; }},
-        {"-1ENDL", [](auto& v) { return v == OptionValues{.site_map = SiteMap::names}; }},
-        {"-1SLGC", [](auto& v) { return v == OptionValues{.site_map = SiteMap::names}; }},
+        {"-1ENDL", [](auto& v) { return v == untouched(); }},
+        {"-1SLGC", [](auto& v) { return v == untouched(); }},
         {"-1BIRTH", [](auto& v) { return !v.ancestor_birth; }},
         {"-ABIRT", [](auto& v) { return v.others_birth; }},
         {"-AMARR", [](auto& v) { return v.others_marriage; }},
@@ -149,11 +157,11 @@ class OptionsFileTest : public QObject {
         {"-B\"Home: Smith\":https://x.org",
          [](auto& v) { return v.button_text == "Home: Smith" && v.button_url == "https://x.org"; }},
         {"-B\"\":x.html", [](auto& v) { return v.button_text.isEmpty() && v.button_url == "x.html"; }},
-        {"-B", [](auto& v) { return v == OptionValues{.site_map = SiteMap::names}; }},
-        {"-R", [](auto& v) { return v == OptionValues{.site_map = SiteMap::names}; }},
-        {"-Q", [](auto& v) { return v == OptionValues{.site_map = SiteMap::names}; }},
-        {"-", [](auto& v) { return v == OptionValues{.site_map = SiteMap::names}; }},
-        {"-Z\"ignored\"", [](auto& v) { return v == OptionValues{.site_map = SiteMap::names}; }},
+        {"-B", [](auto& v) { return v == untouched(); }},
+        {"-R", [](auto& v) { return v == untouched(); }},
+        {"-Q", [](auto& v) { return v == untouched(); }},
+        {"-", [](auto& v) { return v == untouched(); }},
+        {"-Z\"ignored\"", [](auto& v) { return v == untouched(); }},
     };
     for (const auto& c : cases) {
       OptionValues v;

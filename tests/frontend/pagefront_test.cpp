@@ -480,6 +480,16 @@ class PageFrontTest : public QObject {
     named<QToolButton>(&f.PageGen, "Help")->click();
     QTRY_COMPARE(read_file(record), "--new-window\n" + path(QStringLiteral("Help.html")).toUtf8() + "\n");
 
+    // Started elsewhere, the program falls back to its own copy.
+    QFile::remove(record);
+    QFile::remove(path(QStringLiteral("Help.html")));
+    const QString installed = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Help.html"));
+    const bool had_installed = QFile::exists(installed);
+    if (!had_installed) write_file(installed, "<html></html>");
+    named<QAction>(&f.PageGen, "HelpFile")->trigger();
+    QTRY_COMPARE(read_file(record), "--new-window\n" + installed.toUtf8() + "\n");
+    if (!had_installed) QFile::remove(installed);
+
     QFile::remove(record);
     named<QLineEdit>(&f.PageGen, "Output")->setText(QStringLiteral("/srv/www/smith family"));
     f.ResultsDlg.show();
