@@ -837,6 +837,15 @@ TEST_F(Engine, UnassignedOpcodeIsReportedWhenReached) {
   EXPECT_EXIT(run_begin(a), testing::ExitedWithCode(2), "unrecognized opcode");
 }
 
+// A run of random code may end normally (0), with a fatal or internal error
+// (2) or by the alarm while looping (3); anything else, a signal or a
+// sanitizer's exit status, is a fault.
+bool ended_cleanly(int status) {
+  if (!WIFEXITED(status)) return false;
+  int code = WEXITSTATUS(status);
+  return code == 0 || code == 2 || code == 3;
+}
+
 // Random code never crashes: every run ends normally, with a fatal error, or
 // is still looping when the alarm ends it.
 TEST_F(Engine, RandomCodeNeverCrashes) {
@@ -899,7 +908,7 @@ TEST_F(Engine, RandomCodeNeverCrashes) {
           run_begin(a);
           _exit(0);
         },
-        [](int status) { return WIFEXITED(status); }, "")
+        ended_cleanly, "")
         << "round " << round;
   }
 }
@@ -995,7 +1004,7 @@ TEST_F(Engine, RandomWellFormedCodeNeverCrashes) {
         },
         [](int status) {
           ++outcomes[WIFEXITED(status) ? WEXITSTATUS(status) & 3 : 3];
-          return WIFEXITED(status);
+          return ended_cleanly(status);
         },
         "")
         << "round " << round;
