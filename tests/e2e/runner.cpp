@@ -44,7 +44,7 @@
 //
 // Fixtures: empty (no phase functions: runs nothing), globals (user globals
 // count and name, source file C:\src\MAIN.AWK; nothing runs), arglist (an
-// embedded argument list "prog x=1 *.none"), bad-magic (a whole image whose
+// embedded argument list "prog -v nosuch=1 *.none"), bad-magic (a whole image whose
 // magic is wrong), short (the first 100 bytes of an image).
 #include <fcntl.h>
 #include <poll.h>
@@ -215,7 +215,7 @@ bool make_fixture(const std::string& name, std::vector<uint8_t>* out, std::strin
       w.add_global("name", main_file);
       *out = w.finish();
     } else if (name == "arglist") {
-      w.set_argument_list({"prog", "x=1", "*.none"});
+      w.set_argument_list({"prog", "-v", "nosuch=1", "*.none"});
       *out = w.finish();
     } else if (name == "bad-magic") {
       *out = w.finish();
