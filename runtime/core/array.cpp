@@ -382,12 +382,21 @@ int natural_compare(const String* xs, const String* ys, int bits) {
 namespace {
 
 // A key with a summary that settles most comparisons without touching the
-// key's bytes: for byte order its first eight bytes, big-endian; for the
-// numeric-aware order the value plus one of a key made only of decimal
-// digits without a leading zero (such keys compare as their values), else 0.
+// key's bytes (which, in a large array, lie all over the heap):
+//   bytes: the first eight bytes, big-endian, zero-padded; byte order of the
+//     summaries is byte order of the keys unless they are equal;
+//   number: a key of decimal digits without a leading zero compares as its
+//     value under the numeric-aware order;
+//   plain: first eight bytes (letters upper-cased when case is ignored) that
+//     hold no digit or point, or any bytes without the numeric-aware bit: two
+//     such summaries that differ decide as the natural comparison would,
+//     because its walk stops inside them at bytes that start no number.
+enum SummaryKind : uint32_t { SUMMARY_NONE, SUMMARY_NUMBER, SUMMARY_PLAIN };
+
 struct SortItem {
   uint64_t summary;
   String* key;
+  uint32_t kind;
 };
 
 struct SortOrder {
@@ -395,29 +404,38 @@ struct SortOrder {
   bool bytes;
   bool descending;
 
-  uint64_t summary(const String* k) const {
+  static uint64_t prefix(const String* k, bool fold) {
     const auto* b = reinterpret_cast<const unsigned char*>(k->bytes);
-    if (bytes) {
-      uint64_t v = 0;
-      for (uint32_t i = 0; i < 8; ++i) v = v << 8 | (i < k->length ? b[i] : 0u);
-      return v;
-    }
-    if (!(type & NAT_NUMERIC) || k->length == 0 || k->length > 18) return 0;
-    if (b[0] == '0' && k->length > 1) return 0;
     uint64_t v = 0;
-    for (uint32_t i = 0; i < k->length; ++i) {
-      if (!is_digit(b[i])) return 0;
-      v = v * 10 + (b[i] - '0');
+    for (uint32_t i = 0; i < 8; ++i) {
+      unsigned c = i < k->length ? b[i] : 0u;
+      v = v << 8 | (fold ? upper(c) : c);
     }
-    return v + 1;
+    return v;
+  }
+
+  SortItem item(String* k) const {
+    if (bytes) return {prefix(k, false), k, SUMMARY_PLAIN};
+    const auto* b = reinterpret_cast<const unsigned char*>(k->bytes);
+    const bool fold = type & NAT_IGNORE_CASE;
+    if (!(type & NAT_NUMERIC)) return {prefix(k, fold), k, SUMMARY_PLAIN};
+    if (k->length >= 1 && k->length <= 18 && is_digit(b[0]) && (b[0] != '0' || k->length == 1)) {
+      uint64_t v = 0;
+      uint32_t i = 0;
+      for (; i < k->length && is_digit(b[i]); ++i) v = v * 10 + (b[i] - '0');
+      if (i == k->length) return {v, k, SUMMARY_NUMBER};
+    }
+    for (uint32_t i = 0; i < 8 && i < k->length; ++i)
+      if (is_digit(b[i]) || b[i] == '.') return {0, k, SUMMARY_NONE};
+    return {prefix(k, fold), k, SUMMARY_PLAIN};
   }
 
   int compare(const SortItem& x, const SortItem& y) const {
     int c;
-    if (bytes)
-      c = x.summary != y.summary ? (x.summary < y.summary ? -1 : 1) : byte_compare(x.key, y.key);
-    else if (x.summary && y.summary)
-      c = (x.summary > y.summary) - (x.summary < y.summary);
+    if (x.kind == y.kind && x.kind != SUMMARY_NONE && x.summary != y.summary)
+      c = x.summary < y.summary ? -1 : 1;
+    else if (bytes)
+      c = byte_compare(x.key, y.key);
     else
       c = natural_compare(x.key, y.key, type);
     return descending ? -c : c;
@@ -458,7 +476,7 @@ void sort_list(String** keys, uint32_t count, int sort_type) {
   order.bytes = sort_type == 2 || sort_type == 10;
   order.descending = sort_type == 10 || (!order.bytes && (sort_type & 8));
   auto* items = static_cast<SortItem*>(allocate(size_t(count) * sizeof(SortItem)));
-  for (uint32_t i = 0; i < count; ++i) items[i] = {order.summary(keys[i]), keys[i]};
+  for (uint32_t i = 0; i < count; ++i) items[i] = order.item(keys[i]);
   sort_keys(items, 0, int64_t(count) - 1, order);
   for (uint32_t i = 0; i < count; ++i) keys[i] = items[i].key;
   release(items);

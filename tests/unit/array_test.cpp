@@ -355,8 +355,17 @@ TEST_F(Arrays, SortedNeighboursAgreeWithTheComparison) {
     if (random() % 4 == 0) k += std::to_string(random());
     if (random() % 5 == 0) k = std::string(k.rbegin(), k.rend());
     put(a, k, 0);
+    // Words, mostly without digits, in mixed case (the terminating NUL of
+    // the letter table included), some sharing long prefixes.
+    std::string w;
+    for (int n = 1 + int(random() % 12); n > 0; --n) {
+      const char letters[] = "aAbBzZ_-\xe9 .7";
+      w += letters[random() % sizeof letters];
+    }
+    if (random() % 3 == 0) w = "prefix_" + w;
+    put(a, w, 0);
   }
-  for (int sort_type : {1, 9, 33, 2, 10}) {
+  for (int sort_type : {1, 9, 33, 5, 13, 4, 12, 2, 10}) {
     SCOPED_TRACE(sort_type);
     Keys keys = keys_in_order(a, sort_type);
     for (size_t i = 1; i < keys.size(); ++i) {
