@@ -92,7 +92,7 @@ TSettingsDlg::TSettingsDlg() {
   OKBtn->setText(QStringLiteral("&OK"));
   OKBtn->setDefault(true);
 
-  generations_label_ = make_label(this, "GenerationsLabel", generations_caption, Generations);
+  QLabel* generations_label = make_label(this, "GenerationsLabel", generations_caption, Generations);
   QLabel* labels[] = {
       make_label(this, "FootnoteLabel", "&Footnote:", Footnote),
       make_label(this, "ButtonLabel", "&Button Text:", Button),
@@ -105,7 +105,7 @@ TSettingsDlg::TSettingsDlg() {
   };
   DesignLayout layout;
   layout.place(frame, {8, 6, 322, 256}, Fit::fixed);
-  layout.place(generations_label_, {16, 18, 306, 15}, Fit::caption);
+  layout.place(generations_label, {16, 18, 306, 15}, Fit::caption);
   int row = 40;
   for (QLineEdit* edit : {Footnote, Button, URL}) {
     layout.place(edit, {112, row, 208, 21}, Fit::field);
@@ -128,18 +128,25 @@ TSettingsDlg::TSettingsDlg() {
   layout.place(LivingYear, {238, 236, 56, 21}, Fit::field);
   layout.place(OKBtn, {131, 264, 75, 25}, Fit::caption);
 
-  scale_ = layout.fitting_scale();
-  layout.apply(scale_);
-  setFixedSize(pagefront::scaled(QRect(QPoint(), client_size), scale_).size());
+  const double scale = layout.fitting_scale();
+  layout.apply(scale);
+  setFixedSize(pagefront::scaled(QRect(QPoint(), client_size), scale).size());
 
-  // The spin box sits in the gap of its label's caption.
-  const QFontMetrics metrics(generations_label_->font());
-  const QRect label = generations_label_->geometry();
+  // The spin box sits in the gap of its label's caption, between the blank
+  // after "Display" and the one before "Generations"; a font with narrow
+  // blanks gets a wider gap.
+  const QFontMetrics metrics(generations_label->font());
+  const QRect label = generations_label->geometry();
+  const int height = pagefront::scaled(21, scale);
   const int gap_left = label.left() + metrics.horizontalAdvance(QLatin1String(generations_before_gap));
-  const int gap_right = label.left() + metrics.horizontalAdvance(QLatin1String("Display               "));
-  const int height = pagefront::scaled(21, scale_);
-  Generations->setGeometry(gap_left, label.center().y() - height / 2, gap_right - gap_left, height);
-  generations_label_->lower();
+  QString caption = QString::fromLatin1(generations_caption);
+  const qsizetype last_blank = caption.indexOf(QLatin1Char('&')) - 1;
+  auto gap_right = [&] { return label.left() + metrics.horizontalAdvance(caption.left(last_blank)); };
+  while (gap_right() - gap_left < Generations->minimumSizeHint().width()) caption.insert(last_blank, QLatin1Char(' '));
+  generations_label->setText(caption);
+  generations_label->resize(qMax(label.width(), generations_label->sizeHint().width()), label.height());
+  Generations->setGeometry(gap_left, label.center().y() - height / 2, gap_right() - gap_left, height);
+  generations_label->lower();
   frame->lower();
 
   connect(Living, &QCheckBox::toggled, this, &TSettingsDlg::LivingClick);

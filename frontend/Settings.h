@@ -8,7 +8,6 @@
 
 class QCheckBox;
 class QComboBox;
-class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -41,7 +40,4 @@ class TSettingsDlg : public QDialog {
   void FormShow();
   void LivingClick(bool checked);
   void OKBtnClick();
-
-  QLabel* generations_label_;
-  double scale_ = 1.0;
 };

@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -611,6 +612,13 @@ class PageFrontTest : public QObject {
                  QStringLiteral("Enter the location where you want the generated HTML to be placed"));
     QTest::mouseMove(named<QToolButton>(&f.PageGen, "SettingsBtn"));
     QTRY_COMPARE(status->currentMessage(), QStringLiteral("Advanced Settings"));
+
+    auto* menu = named<QMenu>(&f.PageGen, "help1");
+    menu->popup(f.PageGen.mapToGlobal(QPoint(0, 0)));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QTest::mouseMove(menu, menu->actionGeometry(named<QAction>(&f.PageGen, "About1")).center());
+    QTRY_COMPARE(status->currentMessage(), QStringLiteral("About the Program & Authors"));
+    menu->hide();
   }
 };
 
