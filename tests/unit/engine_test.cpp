@@ -379,6 +379,17 @@ TEST_F(Engine, ConcatJoinsInPushOrder) {
   EXPECT_EQ(text(s), "ab\x1c" "cde");
 }
 
+TEST_F(Engine, StringConstantOffItsBoundaryIsUsedThroughACopy) {
+  // A record holding two filler bytes and then a string object "odd".
+  std::vector<uint8_t> record = {0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 'o', 'd', 'd', 0};
+  uint32_t odd = w.add_record(record) + 2;
+  int r = global("r");
+  Asm a;
+  a.push_string(odd).push_string(odd).op(OP_CONCAT).u8(2).store_global(r).ret();
+  run_begin(a);
+  EXPECT_EQ(text(r), "oddodd");
+}
+
 TEST_F(Engine, AppendingToAVariableKeepsOtherHoldersIntact) {
   uint32_t a_text = w.add_string("a"), b_text = w.add_string("b"), c_text = w.add_string("c");
   int t = global("t"), copy = global("copy"), from_local = global("from_local");
