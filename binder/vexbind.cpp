@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -135,6 +136,12 @@ int main(int argc, char** argv) {
   if (name.size() >= 4 && std::memcmp(name.data(), imgfmt::kUnboundSlot, 4) == 0)
     return fail("program name '" + name + "' would read as an unbound runtime");
   if (runtime.empty()) runtime = directory_of_self() + "/vexrun";
+
+  std::error_code same_error;
+  for (const std::string& input : {runtime, image_path}) {
+    if (std::filesystem::equivalent(output, input, same_error))
+      return fail("the output '" + output + "' would overwrite its input '" + input + "'");
+  }
 
   auto image = read_file(image_path);
   if (!image) return fail("can not read image '" + image_path + "': " + std::strerror(errno));
