@@ -757,7 +757,11 @@ class Parser {
       ExprPtr operand = unary();
       if (op == '-' && operand->kind == ExprKind::Number) {
         operand->num = -operand->num;
-        if (operand->is_int && operand->num < -2147483648.0) operand->is_int = false;
+        if (operand->is_int && operand->num > 2147483647.0) operand->is_int = false;
+        // -2147483648 written as a decimal integer is still an integer.
+        if (!operand->is_int && operand->num == -2147483648.0 && operand->places == 0 &&
+            operand->text.find_first_of(".eE") == std::string::npos)
+          operand->is_int = true;
         operand->pos = pos;
         return operand;
       }
