@@ -2,6 +2,8 @@
 // the tables that point at them.  Owns nothing beyond the writer object.
 #include "image_writer.h"
 
+#include "core/array.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -203,9 +205,22 @@ uint32_t ImageWriter::write_symbol_table() {
     uint32_t hash = 0, key = 0, record = 0;
   };
   uint32_t count = uint32_t(symbols_.size());
-  uint32_t capacity = symbol_capacity(count);
+  // The names go into one of the runtime's own arrays in definition order,
+  // so that capacity and slot order are exactly what the runtime would
+  // build; the stored table copies that layout.
+  Array* table = array_new(8);
+  for (const Symbol& s : symbols_) array_find_text(table, s.name.data(), s.name.size(), true);
+  uint32_t capacity = table->capacity;
+  if (capacity != symbol_capacity(count) || table->count != count) {
+    array_release(table);
+    throw ImageError("internal: the symbol table does not grow as expected");
+  }
   std::vector<Slot> slots(capacity);
-  for (const Symbol& s : symbols_) {
+  for (uint32_t i = 0; i < capacity; ++i) {
+    const HashSlot& h = capacity <= kArrayPageSlots ? table->storage.slots[i]
+                                                    : table->storage.pages[i / kArrayPageSlots][i % kArrayPageSlots];
+    if (!h.hash) continue;
+    const Symbol& s = symbols_[symbol_index_.at(std::string(h.key->bytes, h.key->length))];
     std::vector<uint8_t> rec;
     put_u16(rec, s.kind);
     put_u16(rec, uint32_t(s.definitions.size()));
@@ -217,14 +232,11 @@ uint32_t ImageWriter::write_symbol_table() {
       put_u16(rec, d.third);
       put_u32(rec, 0);
     }
-    Slot slot;
-    slot.record = place(rec);
-    slot.key = add_string(s.name);
-    slot.hash = array_hash(reinterpret_cast<const unsigned char*>(s.name.data()), s.name.size());
-    uint32_t i = slot.hash % capacity;
-    while (slots[i].hash) i = (i + 1) % capacity;
-    slots[i] = slot;
+    slots[i].record = place(rec);
+    slots[i].key = add_string(s.name);
+    slots[i].hash = h.hash;
   }
+  array_release(table);
   auto slot_bytes = [&](uint32_t from, uint32_t n) {
     std::vector<uint8_t> out;
     out.reserve(n * kHashSlotSize);

@@ -13,6 +13,8 @@
 //   w.set_phase(imgfmt::kOffBeginFunction, f);
 //   std::vector<uint8_t> bytes = w.finish(); // header + segments
 //
+// The symbol table is laid out by inserting the names into one of the
+// runtime's own arrays, so its capacity and slot order are the runtime's.
 // Records are laid out as they are added: every record starts at a 4-byte
 // aligned offset, never straddles a segment, and no record lies at offset 0 of
 // segment 0 (image address 0 means "none").  Limits that would make an invalid
