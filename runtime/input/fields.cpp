@@ -14,6 +14,7 @@
 #include "image/alloc.h"
 #include "image/image_format.h"
 #include "input/record.h"
+#include "input/recycle.h"
 #include "regex/regex.h"
 
 namespace {
@@ -38,6 +39,8 @@ Cell fpat_stored;
 Pattern* fpat;
 bool both_active_noted;
 
+StringRecycler<16> field_strings;
+
 bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 void make_empty_field(int k) {
@@ -54,7 +57,7 @@ void materialise(int k) {
     s = empty_string;
     string_retain(s);
   } else {
-    s = string_new(split_source->bytes + span.start, span.length);
+    s = field_strings.make(split_source->bytes + span.start, span.length);
   }
   set_field(&table[k], s);
   pending[k] = 0;

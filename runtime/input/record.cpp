@@ -18,6 +18,7 @@
 #include "image/alloc.h"
 #include "image/image_format.h"
 #include "image/loader.h"
+#include "input/recycle.h"
 #include "output/stream.h"
 #include "platform/platform.h"
 #include "regex/regex.h"
@@ -40,6 +41,10 @@ char* buffer;
 size_t buffer_length, buffer_capacity;
 
 String* one_byte[256];
+
+StringRecycler<4> record_strings;
+
+String* new_record(const char* bytes, size_t n) { return record_strings.make(bytes, n); }
 
 void buffer_reserve(size_t more) {
   if (buffer_length + more <= buffer_capacity) return;
@@ -202,7 +207,7 @@ ReadEnd read_bytes(Stream* s, int terminator, size_t limit) {
 
 String* finish_record(size_t record_end, size_t separator_end) {
   set_separator_match(buffer + record_end, separator_end - record_end);
-  String* r = string_new(buffer, record_end);
+  String* r = new_record(buffer, record_end);
   buffer_length = 0;
   return r;
 }
@@ -221,7 +226,7 @@ String* read_delimited(Stream* s, int terminator, size_t limit) {
     if (const void* hit = std::memchr(p, terminator, n)) {
       size_t i = size_t(static_cast<const char*>(hit) - p);
       if (s->read_pos + i < next_special(s, raw_bits(s))) {
-        String* r = string_new(p, i);
+        String* r = new_record(p, i);
         s->read_pos += i + 1;
         set_separator_match(p + i, 1);
         return r;

@@ -1,0 +1,44 @@
+// Reuse of the strings the input side makes once per record or field: a
+// recycler keeps a reference to the last few strings it made, and one that
+// nobody else holds any more (its count is back to 1) takes the next text
+// instead of a new allocation.  Each recycler is process-wide state of the
+// module that declares it.
+#pragma once
+
+#include <cstring>
+
+#include "core/cell.h"
+
+template <int Slots>
+struct StringRecycler {
+  static constexpr size_t kLimit = 16384;  // longer texts are not kept
+  String* strings[Slots] = {};
+  size_t capacities[Slots] = {};
+  int next = 0;
+
+  // A string holding bytes [0, n) with one reference for the caller.
+  String* make(const char* bytes, size_t n) {
+    for (int i = 0; i < Slots; ++i) {
+      String* s = strings[i];
+      if (s && s->refs == 1 && capacities[i] >= n) {
+        s->length = uint32_t(n);
+        std::memcpy(s->bytes, bytes, n);
+        s->bytes[n] = 0;
+        string_retain(s);
+        return s;
+      }
+    }
+    if (n > kLimit) return string_new(bytes, n);
+    size_t capacity = n < 120 ? 120 : n + n / 4;
+    String* s = string_alloc(capacity);
+    s->length = uint32_t(n);
+    std::memcpy(s->bytes, bytes, n);
+    s->bytes[n] = 0;
+    if (strings[next]) string_release(strings[next]);
+    strings[next] = s;
+    capacities[next] = capacity;
+    next = (next + 1) % Slots;
+    string_retain(s);
+    return s;
+  }
+};
