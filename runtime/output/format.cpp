@@ -135,14 +135,27 @@ char* write_lead(char* o, bool negative, const Spec& spec) {
 // strip-zeros rule.
 char* write_fixed(char* o, const char* digits, int n, int point, int places, const Spec& spec) {
   if (point > 0) {
-    for (int i = 0; i < point; ++i) *o++ = i < n ? digits[i] : '0';
+    int copied = point < n ? point : n;
+    std::memcpy(o, digits, size_t(copied));
+    std::memset(o + copied, '0', size_t(point - copied));
+    o += point;
   } else {
     *o++ = '0';
   }
   if (places > 0 || spec.alternate) *o++ = '.';
-  for (int i = 0; i < places; ++i) {
-    int at = point + i;
-    *o++ = (at >= 0 && at < n) ? digits[at] : '0';
+  if (places > 0) {
+    // Zeros before the first digit, the digits that fall among the places,
+    // then zeros once they run out.
+    int lead = point < 0 ? (-point < places ? -point : places) : 0;
+    std::memset(o, '0', size_t(lead));
+    int first = point + lead;  // index of the next digit
+    int copied = n - first < places - lead ? n - first : places - lead;
+    if (copied > 0)
+      std::memcpy(o + lead, digits + first, size_t(copied));
+    else
+      copied = 0;
+    std::memset(o + lead + copied, '0', size_t(places - lead - copied));
+    o += places;
   }
   if (spec.strip && places > 0) {
     while (o[-1] == '0') --o;
@@ -713,9 +726,36 @@ size_t format_decimal(char* out, uint64_t magnitude, bool negative, int min_digi
   return length;
 }
 
+namespace {
+const uint64_t kPowersOfTen[20] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL,
+                                   10000000ULL, 100000000ULL, 1000000000ULL, 10000000000ULL,
+                                   100000000000ULL, 1000000000000ULL, 10000000000000ULL,
+                                   100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
+                                   100000000000000000ULL, 1000000000000000000ULL,
+                                   10000000000000000000ULL};
+
+// Number of decimal digits of v (1 for 0), from its bit length.
+inline size_t decimal_digits(uint64_t v) {
+  int bits = 64 - __builtin_clzll(v | 1);
+  int guess = (bits * 1233) >> 12;  // floor(bits * log10(2))
+  if (v == 0) return 1;
+  return size_t(guess + (guess < 20 && v >= kPowersOfTen[guess] ? 1 : 0));
+}
+}  // namespace
+
 size_t format_int(char* out, int64_t value) {
   uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
-  return format_decimal(out, magnitude, value < 0, 1, 0);
+  size_t digits = decimal_digits(magnitude);
+  char* o = out;
+  if (value < 0) *o++ = '-';
+  char* p = o + digits;
+  while (p - o >= 2) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + (magnitude % 100) * 2, 2);
+    magnitude /= 100;
+  }
+  if (p > o) *--p = char('0' + magnitude);
+  return size_t(o - out) + digits;
 }
 
 size_t format_base(char* out, uint64_t value, int shift, bool upper, int min_digits) {

@@ -248,8 +248,31 @@ bool scaled_round(uint64_t m, int e, int s, u128* result) {
   return true;
 }
 
+const char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes exactly n digits of v (below 10^n), two at a time from the end.
+void write_digits(uint64_t v, int n, char* out) {
+  char* p = out + n;
+  while (p - out >= 2) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + (v % 100) * 2, 2);
+    v /= 100;
+  }
+  if (p > out) *--p = char('0' + v);
+}
+
 // Writes the decimal digits of v (no leading zeros; nothing for 0).
 int u128_digits(u128 v, char* out) {
+  if ((v >> 64) == 0) {
+    uint64_t small = uint64_t(v);
+    int n = 0;
+    for (uint64_t t = small; t; t /= 10) ++n;
+    write_digits(small, n, out);
+    return n;
+  }
   char buffer[48];
   char* p = buffer + sizeof buffer;
   while (v >= u128(10000000000000000000ULL)) {
@@ -396,7 +419,10 @@ int format_float_digits(double value, bool places_mode, int count, char* digits,
         r = finer;
         --exponent;
       }
-      u128_digits(r, digits);
+      if ((r >> 64) == 0)
+        write_digits(uint64_t(r), count, digits);
+      else
+        u128_digits(r, digits);
       *point = exponent + 1;
       return count;
     }

@@ -292,6 +292,19 @@ TEST(NumberRoutines, DecimalAndBases) {
   EXPECT_EQ(std::string(out, format_base(out, 0xBEEF, 4, true, 6)), "00BEEF");
   EXPECT_EQ(std::string(out, format_base(out, 8, 3, false, 1)), "10");
   EXPECT_EQ(std::string(out, format_base(out, UINT64_MAX, 1, false, 1)), std::string(64, '1'));
+  std::mt19937_64 random(11);
+  std::vector<int64_t> values = {INT64_MIN, INT64_MAX, -1, 9, 10, 99, 100};
+  for (int64_t p = 1; p < INT64_MAX / 10; p *= 10) {
+    values.push_back(p);
+    values.push_back(p - 1);
+    values.push_back(-p);
+  }
+  for (int i = 0; i < 20000; ++i) values.push_back(int64_t(random()) >> (random() % 64));
+  char expect[32];
+  for (int64_t v : values) {
+    std::snprintf(expect, sizeof expect, "%lld", static_cast<long long>(v));
+    ASSERT_EQ(std::string(out, format_int(out, v)), expect);
+  }
 }
 
 }  // namespace
