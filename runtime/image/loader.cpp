@@ -288,7 +288,7 @@ void link_image() {
   function_sizes = static_cast<uint32_t*>(allocate_zeroed(size_t(count) * sizeof *function_sizes));
   for (int k = 0; k < count; ++k) {
     uint32_t entry = read_u32(table + 4 * k);
-    if (int32_t(entry) <= 0) continue;
+    if (entry == 0) continue;
     const unsigned char* code = resolve_or_null(entry, kFunctionHeaderSize + 1);
     if (!code) image_fault("function table entry outside every segment", entry);
     functions[k] = code;

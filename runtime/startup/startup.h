@@ -23,6 +23,9 @@ void start_up(int argc, char** argv, char** envp);
 // temporary file is deleted, and the process ends with status.
 [[noreturn]] void terminate(int status, bool run_exit);
 
+// The image flags word is image_flags (image/loader.h); start-up adds the
+// no-wildcards bit when the image carries an embedded argument list.
+
 // The path of the image that was loaded (the executable when bound).
 const char* program_path();
 bool runtime_bound();

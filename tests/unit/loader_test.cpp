@@ -260,6 +260,29 @@ TEST_F(Loader, MalformedHeadersEndWithAMessage) {
   }
 }
 
+// Where an image address lies in the image file.
+size_t file_offset(const std::vector<uint8_t>& bytes, uint32_t address) {
+  size_t at = kHeaderSize;
+  for (int k = 0; k < address_segment(address); ++k) at += read_u16(&bytes[kOffSegmentSizes + 2 * k]);
+  return at + size_t(address_offset(address));
+}
+
+TEST_F(Loader, FunctionTableEntriesOutsideEverySegmentAreRefused) {
+  for (uint32_t entry : {make_address(-1, 16), make_address(1, 16), make_address(0, 0x7FFF)}) {
+    std::vector<uint8_t> bytes = make_sample().bytes;
+    size_t at = file_offset(bytes, read_u32(&bytes[kOffFunctionTable]));
+    for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(entry >> (8 * i));
+    std::string path = write_image("badentry.ae", bytes);
+    EXPECT_EXIT(
+        {
+          if (load_image(path.c_str()) && check_version()) link_image();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(2), "function table entry outside every segment")
+        << std::hex << entry;
+  }
+}
+
 TEST_F(Loader, StringRunningPastItsSegmentIsRefused) {
   Sample s = make_sample();
   // Find the string object in the file and give it a huge length.
