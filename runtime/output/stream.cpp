@@ -193,6 +193,18 @@ void serve_events_during_read() {
   if (signals_pending && signal_poll_hook) signal_poll_hook();
 }
 
+// The first output error of an entry is reported, and makes the exit status
+// show that output was lost.
+void check_output_error(Stream* s) {
+  if (!s->error || (s->flags & STREAM_ERROR_REPORTED) || s->last_direction != 'w') return;
+  s->flags |= STREAM_ERROR_REPORTED;
+  const char* why = os_stream_error_broken_pipe() ? "(broken pipe) "
+                    : os_stream_error_disk_full() ? "(disk full) "
+                                                  : "";
+  report('W', "Output error %swriting %s", why, (s->flags & STREAM_PIPE) ? "pipe" : s->name->bytes);
+  if (engine.exit_status == 0) engine.exit_status = 2;
+}
+
 void drop_read_ahead(Stream* s) {
   size_t unread = s->read_len - s->read_pos;
   if (unread && s->fd >= 0) os_seek(s->fd, -int64_t(unread), 1);
@@ -445,6 +457,7 @@ void stream_close(Stream* s, int level) {
   if (!s) return;
   if (s->flags & STREAM_PERMANENT) {
     write_out(s);
+    check_output_error(s);
     s->eof = false;
     s->error = false;
     return;
@@ -452,6 +465,7 @@ void stream_close(Stream* s, int level) {
   if ((s->flags & STREAM_REOPEN_REFUSED) && level < 2) return;
   if (s->fd >= 0) {
     write_out(s);
+    check_output_error(s);
     s->saved_error = s->error;
     s->close_status = os_close_file(s->fd);
     s->fd = -1;
@@ -513,14 +527,7 @@ void stream_flush(Stream* s) {
 
 void stream_end_write(Stream* s) {
   if ((s->flags & STREAM_FLUSH_EACH) || s == standard[2]) write_out(s);
-  if (s->error && !(s->flags & STREAM_ERROR_REPORTED)) {
-    s->flags |= STREAM_ERROR_REPORTED;
-    const char* why = os_stream_error_broken_pipe() ? "(broken pipe) "
-                      : os_stream_error_disk_full() ? "(disk full) "
-                                                    : "";
-    report('W', "Output error %swriting %s", why,
-           (s->flags & STREAM_PIPE) ? "pipe" : s->name->bytes);
-  }
+  check_output_error(s);
 }
 
 // ---------------------------------------------------------------------------
@@ -694,6 +701,7 @@ void flush_before_abort() {
 void streams_close_all() {
   if (!initialised) return;
   write_out(standard[1]);
+  check_output_error(standard[1]);
   Stream* s = table_head.next;
   while (s != &table_head) {
     Stream* next = s->next;
