@@ -854,6 +854,7 @@ L_CALL_FOREIGN: {
   Cell* result = sp + pc->a;
   engine.argument_base = result;
   SYNC();
+  if (result->tag != TAG_UNINIT) cell_clear(result);
   if (!foreign_call_hook) internal_error(0x5010);
   foreign_call_hook(pc->i, pc->b);
   for (Cell* c = sp; c < result; ++c) cell_release(c);
@@ -865,6 +866,7 @@ L_CALL_BUILTIN: {
   Cell* result = sp + pc->a;
   engine.argument_base = result;
   SYNC();
+  if (result->tag != TAG_UNINIT) cell_clear(result);  // compiled code pushes it uninitialised
   pc->x.handler(pc->b);
   for (Cell* c = sp; c < result; ++c) cell_release(c);
   sp = result;

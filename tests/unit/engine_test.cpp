@@ -848,6 +848,13 @@ TEST_F(Engine, UnassignedOpcodeIsReportedWhenReached) {
   EXPECT_EXIT(run_begin(a), testing::ExitedWithCode(2), "unrecognized opcode");
 }
 
+// The disassembly of code without its function header, for messages.
+std::string listing(const std::vector<uint8_t>& code) {
+  std::vector<uint8_t> function(kFunctionHeaderSize, 0);
+  function.insert(function.end(), code.begin(), code.end());
+  return disassemble_function(function.data(), function.size(), nullptr);
+}
+
 // A run of random code may end normally (0), with a fatal or internal error
 // (2) or by the alarm while looping (3); anything else, a signal or a
 // sanitizer's exit status, is a fault.
@@ -1018,7 +1025,7 @@ TEST_F(Engine, RandomWellFormedCodeNeverCrashes) {
           return ended_cleanly(status);
         },
         "")
-        << "round " << round;
+        << "round " << round << "\n" << listing(a.code);
   }
   if (rounds_text)
     std::printf("ran to the end %d, fatal %d, still looping %d\n", outcomes[0], outcomes[2], outcomes[3]);
