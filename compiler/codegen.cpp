@@ -1059,6 +1059,11 @@ class Gen {
     int b = e.ref.id;
     int n = int(e.kids.size());
     op(OP_PUSH_UNINIT);
+    if (b == BI_fflush && n == 0) {
+      op_u16(OP_PUSH_GLOBAL, G_stdout);
+      call_builtin(1, 1, BI_fflush);
+      return Ty::Any;
+    }
     if (b == BI_length && n == 0) {
       push_int(0);
       op(OP_LOAD_FIELD);

@@ -303,6 +303,7 @@ class Resolver {
       const BuiltinInfo& info = builtins[b];
       int n = int(e.kids.size());
       if (e.text == "length" && n == 0) return;  // length of $0
+      if (b == BI_fflush && n == 0) return;      // fflush() flushes standard output
       if (n < info.min_args || (info.max_args != 15 && n > info.max_args)) {
         std::string range = info.max_args == 15 ? std::to_string(info.min_args) + " or more"
                             : info.min_args == info.max_args ? std::to_string(info.min_args)
