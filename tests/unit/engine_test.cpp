@@ -776,6 +776,25 @@ TEST_F(Engine, CallByNameOfUserFunctionsAndBuiltins) {
   EXPECT_TRUE(call_by_name("argval", 0, args, &out, message));
   EXPECT_STREQ(message, "n:too few params for function argval, extras supplied");
 
+  // Arguments are converted by the kinds the built-in's record gives:
+  // substr(s, i, i) takes "2" as the integer 2; split(s, a) gets an empty
+  // array (and a note) for a scalar.
+  Cell text_args[2];
+  set_string(&text_args[0], string_from_text("hello"));
+  set_string(&text_args[1], string_from_text("2"));
+  set_uninit(&out);
+  EXPECT_TRUE(call_by_name("substr", 2, text_args, &out, message));
+  EXPECT_EQ(message[0], '\0');
+  ASSERT_EQ(out.tag, TAG_STRING);
+  EXPECT_EQ(std::string(out.v.s->bytes, out.v.s->length), "ello");
+  cell_release(&out);
+  set_uninit(&out);
+  EXPECT_TRUE(call_by_name("split", 2, text_args, &out, message));
+  EXPECT_STREQ(message, "n:non-array argument 2 to function split ignored");
+  EXPECT_EQ(to_int(&out), 1);
+  cell_release(&text_args[0]);
+  cell_release(&text_args[1]);
+
   // __fprint is recorded as not callable.
   EXPECT_FALSE(call_by_name("__fprint", 0, args, &out, message));
   EXPECT_STREQ(message, "w:Function __fprint can not be called at runtime");
