@@ -87,12 +87,7 @@ void bi_substr(int count) {
     if (n < 0) n = 0;
     if (size_t(n) < take) take = size_t(n);
   }
-  if (take == length && !s.owned) {
-    string_retain(s.s);
-    set_result_string(s.s);
-    return;
-  }
-  set_result_string(take ? string_new(s.s->bytes + offset, take) : empty());
+  set_result_string(string_new(s.s->bytes + offset, take));
 }
 
 // substr(target, m, n) = value, compiled as __lsubstr(value, target, m, n).
