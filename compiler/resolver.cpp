@@ -367,9 +367,9 @@ class Resolver {
       Expr& a = *e.kids[i];
       if (a.kind == ExprKind::Name) {
         int slot = bind(a, Use::Neutral);
+        // A special variable passed on ties nothing: it is pushed as a value,
+        // or, to an array parameter, as the array it holds (SYMINFO, SIGNAL).
         if (slot >= 0 && i < f.params.size()) edges_.push_back({slot, param_slots_[size_t(it->second)][i]});
-        else if (slot < 0 && a.ref.kind == NameKind::Special && i < f.params.size())
-          edges_.push_back({special_slot(), param_slots_[size_t(it->second)][i]});
       } else if (a.kind == ExprKind::Index) {
         index(a);
       } else {
@@ -377,15 +377,6 @@ class Resolver {
       }
     }
   }
-  int special_slot_ = -1;
-  int special_slot() {
-    if (special_slot_ < 0) {
-      special_slot_ = new_slot("special variable", {});
-      slots_[size_t(special_slot_)].state = kScalar;
-    }
-    return special_slot_;
-  }
-
   void expr(Expr& e) {
     switch (e.kind) {
       case ExprKind::Number: case ExprKind::String: case ExprKind::Regex: return;
