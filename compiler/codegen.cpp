@@ -35,7 +35,7 @@ class Gen {
   void run(const std::vector<Source>& sources) {
     for (const Source& s : sources) w_.add_source_file(s.name, s.mtime, s.size);
     for (const GlobalVar& g : res_.globals) {
-      int id = w_.add_global(g.name, g.source);
+      int id = w_.add_global(g.name, g.source, g.line);
       if (id != g.id) throw ImageError("internal: global numbering differs");
       // One definition entry per source file that uses the name, so that
       // file:name finds it from each of them.

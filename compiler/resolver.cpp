@@ -259,6 +259,7 @@ class Resolver {
           g.name = n;
           g.id = kFirstUserGlobal + int(result_.globals.size());
           g.source = e.pos.file;
+          g.line = e.pos.line;
           result_.globals.push_back(g);
           global_ids_[n] = g.id;
         }

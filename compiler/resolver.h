@@ -18,6 +18,7 @@ struct GlobalVar {
   int id = 0;
   int source = 0;       // source file of the first use
   std::vector<int> files;  // every source file that uses it, first use first
+  int line = 0;            // line of the first use (SYMINFO shows it)
   bool array = false;
 };
 
