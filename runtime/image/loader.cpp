@@ -164,6 +164,21 @@ bool load_image(const char* path) {
   return true;
 }
 
+bool has_appended_image(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) return false;
+  unsigned char bytes[4];
+  bool found = false;
+  if (std::fseek(file, -4, SEEK_END) == 0 && std::fread(bytes, 1, 4, file) == 4) {
+    long end = std::ftell(file) - 4;
+    uint32_t length = read_u32(bytes);
+    found = end >= 0 && length <= uint32_t(end) && std::fseek(file, end - long(length), SEEK_SET) == 0 &&
+            std::fread(bytes, 1, 4, file) == 4 && read_u32(bytes) == kMagic;
+  }
+  std::fclose(file);
+  return found;
+}
+
 bool check_version() {
   if (!loaded) return false;
   if (read_u32(header + kOffMagic) != kMagic || read_u32(header + kOffVersion) != kVersion)

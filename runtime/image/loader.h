@@ -23,6 +23,9 @@ struct Array;
 // Any other problem is a fatal error.  A path that does not end in ".ae"
 // (any case) is read through the trailer of a bound executable.
 bool load_image(const char* path);
+// Whether path ends with a trailer that leads to an image's magic number:
+// a quiet test, no message, nothing loaded.
+bool has_appended_image(const char* path);
 // Magic, version and (after the first success) the compile stamp.
 bool check_version();
 // Builds the runtime tables from the header; once, after loading.

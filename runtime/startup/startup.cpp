@@ -93,7 +93,9 @@ void locate_bound_image(const char* argv0) {
   char self[kPathSize];
   std::string slot_name;
   for (size_t i = 0; i < kNameSlotSize && vex_name_slot.name[i]; ++i) slot_name += vex_name_slot.name[i];
-  bool found = (os_executable_path(self, sizeof self) && try_path("", self)) ||
+  // The running executable first, when it carries an image: started through
+  // a loader or a debugger it may be another program.
+  bool found = (os_executable_path(self, sizeof self) && has_appended_image(self) && try_path("", self)) ||
                (*argv0 && try_path("", argv0)) || path_search(argv0) ||
                path_search(os_file_part(argv0)) || path_search(slot_name.c_str());
   if (!found) fatal("Can not find file %s on PATH", argv0);

@@ -96,10 +96,6 @@ std::string slot_name(const std::vector<uint8_t>& bound) {
   return std::string(reinterpret_cast<const char*>(&bound[runtime_slot()]));
 }
 
-// A message line as the reporter lays it out (break at 79 columns).
-std::string line(const std::string& prefix, const std::string& message) {
-  return prefix + (prefix.size() + message.size() >= 79 ? "\n     " : "") + message + "\n";
-}
 
 TEST(Binder, BoundFileIsRuntimeNameImageAndTrailer) {
   std::string path = bind("mytool");
@@ -171,8 +167,6 @@ TEST(Binder, EmbeddedArgumentListDeletesOnlyATemporaryImage) {
 
 TEST(Binder, DamagedBoundExecutables) {
   std::string path = bind("broken");
-  char real[PATH_MAX];
-  ASSERT_NE(realpath(path.c_str(), real), nullptr);
   std::vector<uint8_t> bytes = read_bytes(path);
 
   std::vector<uint8_t> long_trailer = bytes;
@@ -181,7 +175,8 @@ TEST(Binder, DamagedBoundExecutables) {
   write_bytes(path, long_trailer);
   Outcome r = run("./broken");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, line("vexr: fatal error: ", std::string("(2) invalid awk executable file: ") + real));
+  // The running file carries no usable image, so argv[0] is tried next.
+  EXPECT_EQ(r.err, "vexr: fatal error: (2) invalid awk executable file: ./broken\n");
 
   std::vector<uint8_t> bad_magic = bytes;
   size_t image_start = bytes.size() - 4 - vexc::get_u32(&bytes[bytes.size() - 4]);
