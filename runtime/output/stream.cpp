@@ -77,7 +77,7 @@ bool names_equal(const String* a, const char* b, size_t length) {
   return a && a->length == length && std::memcmp(a->bytes, b, length) == 0;
 }
 
-// The command interpreter, from ENVIRON, or null for the system shell.
+// ENVIRON: the environment of commands, and where COMSPEC is looked up.
 Array* environ_array() {
   if (!global_exists(imgfmt::G_ENVIRON)) return nullptr;
   Cell* c = global_cell(imgfmt::G_ENVIRON);
@@ -108,7 +108,7 @@ char** build_environment() {
   size_t n = 0;
   for (uint32_t i = 0; i < a->capacity; ++i) {
     HashSlot* slot = array_slot_at(a, i);
-    if (!slot->hash) continue;
+    if (!slot->hash || slot->value.tag == TAG_ARRAY) continue;  // no text for a subarray
     String* value = to_string(&slot->value);
     size_t length = slot->key->length + 1 + value->length;
     char* text = static_cast<char*>(allocate(length + 1));
@@ -485,6 +485,7 @@ void stream_close(Stream* s, int level) {
   }
   if (level >= 1 && s->prev) {
     string_release(s->name);
+    string_retain(empty_string);
     s->name = empty_string;
     unlink_entry(s);
     if (s->refs > 1) s->flags |= STREAM_CLOSED_REFERENCED;
