@@ -96,7 +96,6 @@ std::string slot_name(const std::vector<uint8_t>& bound) {
   return std::string(reinterpret_cast<const char*>(&bound[runtime_slot()]));
 }
 
-
 TEST(Binder, BoundFileIsRuntimeNameImageAndTrailer) {
   std::string path = bind("mytool");
   std::vector<uint8_t> runtime = read_bytes(bin + "/vexrun");
