@@ -86,7 +86,7 @@ enum OpenInputFlag : int { OPEN_USE_FILEMODE = 2, OPEN_WARN = 4 };
 struct Stream {
   Stream* prev;
   Stream* next;
-  int32_t refs;          // fileid references; 0 = uncounted; permanent ones start at 10000
+  int32_t refs;          // one for the table while listed, one per fileid; permanent: 10000
   String* name;          // empty once closed at level 1 or 2
   uint16_t mode;
   uint16_t options;
@@ -126,7 +126,8 @@ Stream* stream_for_operation(const Cell* value, uint16_t wanted_mode, const char
                              int options);
 // Opens a file by name: the device names, "-" for standard input (without an
 // explicit mode), FILEMODE with OPEN_USE_FILEMODE.  has_mode false means "no
-// explicit mode" (read).  The entry is added to the table, uncounted.
+// explicit mode" (read).  The entry is added to the table (which holds its
+// reference); a caller that keeps it as a fileid retains it.
 Stream* open_input(const String* name, bool has_mode, uint16_t mode, uint16_t options, int flags);
 // Adds an entry for an already open descriptor (fdopen).
 Stream* stream_adopt(int fd, const char* name, uint16_t mode, uint16_t options);
