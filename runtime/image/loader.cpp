@@ -90,10 +90,6 @@ bool equal_without_case(const char* a, size_t a_length, const char* b, size_t b_
   return true;
 }
 
-const unsigned char* resolve_for_link(uint32_t address, size_t need) {
-  return resolve_or_null(address, need);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -276,7 +272,7 @@ void link_image() {
   // Symbol table.
   uint32_t symbol_address = read_u32(header + kOffSymbolTable);
   const unsigned char* stored = resolve(symbol_address, kStoredArrayHeaderSize);
-  symbols = array_link(stored, resolve_for_link);
+  symbols = array_link(stored, resolve_or_null);
   if (!symbols) image_fault("symbol table is malformed", symbol_address);
 
   // Source-file table: entries are resolved at each use; the whole table
