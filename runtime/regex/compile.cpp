@@ -590,6 +590,20 @@ void first_bytes(Pattern* p) {
   }
   release(stack);
   release(seen);
+  // The literal prefix: single bytes on the one path from the start.
+  if (fold) return;
+  int node = p->start;
+  while (node != 0 && p->prefix_length < sizeof p->prefix) {
+    int k = w[node];
+    if (k == NODE_EMPTY || k == NODE_GROUP_OPEN || k == NODE_GROUP_CLOSE) {
+      node = w[node + 1];
+    } else if (k == 1 && range_low(w[node + 1]) == range_high(w[node + 1])) {
+      p->prefix[p->prefix_length++] = char(range_low(w[node + 1]));
+      node = w[node + 2];
+    } else {
+      break;
+    }
+  }
 }
 
 Pattern* compile(const char* text, size_t length, int flags, String* keep, const char** message) {
@@ -642,6 +656,39 @@ Pattern* compile(const char* text, size_t length, int flags, String* keep, const
   }
   return p;
 }
+
+}  // namespace
+
+size_t find_candidate(const Pattern* p, const unsigned char* text, size_t from, size_t length) {
+  const unsigned char* s = text + from;
+  size_t rest = length - from;
+  if (p->prefix_length >= 2) {
+    // The first byte by memchr, the rest compared: fast on short records.
+    size_t n = p->prefix_length;
+    const unsigned char* end = text + length;
+    while (size_t(end - s) >= n) {
+      const unsigned char* hit = static_cast<const unsigned char*>(memchr(s, p->prefix[0], size_t(end - s) - n + 1));
+      if (!hit) break;
+      if (memcmp(hit + 1, p->prefix + 1, n - 1) == 0) return size_t(hit - text);
+      s = hit + 1;
+    }
+    return length;
+  }
+  if (p->single_literal) {
+    const void* hit = memchr(s, p->literal, rest);
+    if ((p->flags & PAT_IGNORE_CASE) && p->other_case != p->literal) {
+      size_t limit = hit ? size_t(static_cast<const unsigned char*>(hit) - s) : rest;
+      const void* other = memchr(s, p->other_case, limit);
+      if (other) hit = other;
+    }
+    return hit ? size_t(static_cast<const unsigned char*>(hit) - text) : length;
+  }
+  for (size_t i = 0; i < rest; ++i)
+    if (first_byte_has(p, s[i])) return from + i;
+  return length;
+}
+
+namespace {
 
 void report_message(const char* message, const char* context) {
   report(message[0], "in %s: %s", context, message + 2);

@@ -264,19 +264,6 @@ Dfa* build(const Pattern* p) {
   return d;
 }
 
-size_t skip_to_candidate(const Pattern* p, const unsigned char* text, size_t from, size_t length) {
-  if (p->single_literal) {
-    const void* hit = memchr(text + from, p->literal, length - from);
-    if ((p->flags & PAT_IGNORE_CASE) && p->other_case != p->literal) {
-      size_t limit = hit ? size_t(static_cast<const unsigned char*>(hit) - (text + from)) : length - from;
-      const void* other = memchr(text + from, p->other_case, limit);
-      if (other) hit = other;
-    }
-    return hit ? size_t(static_cast<const unsigned char*>(hit) - text) : length;
-  }
-  while (from < length && !first_byte_has(p, text[from])) ++from;
-  return from;
-}
 
 }  // namespace
 
@@ -302,16 +289,27 @@ int dfa_matches(Pattern* p, const unsigned char* text, size_t length, size_t sta
   if (!p->dfa) p->dfa = build(p);
   Dfa* d = p->dfa;
   int state = start == anchor ? d->initial : d->restart;
-  const int classes = d->classes;
+  const int restart = p->can_match_empty ? -1 : d->restart;
+  const size_t classes = size_t(d->classes);
+  const uint8_t* class_of = d->class_of;
+  const int32_t* table = d->transitions;
   size_t i = start;
   while (i < length) {
-    if (state == d->restart && !p->can_match_empty) {
-      i = skip_to_candidate(p, text, i, length);
+    if (state == restart) {
+      i = find_candidate(p, text, i, length);
       if (i == length) break;
     }
-    int32_t next = d->transitions[size_t(state) * size_t(classes) + d->class_of[text[i]]];
+    // The hot loop: one table lookup per byte until something needs care.
+    int32_t next;
+    do {
+      next = table[size_t(state) * classes + class_of[text[i]]];
+      if (next < 0) break;
+      state = next;
+      ++i;
+    } while (i < length && state != restart);
+    if (next >= 0) continue;
     if (next == kUnknown) {
-      next = transition(d, p, state, d->class_of[text[i]]);
+      next = transition(d, p, state, class_of[text[i]]);
       if (next == kUnknown) {
         // Too many states: this pattern runs on the thread simulation.
         p->dfa_refused = true;
@@ -319,6 +317,7 @@ int dfa_matches(Pattern* p, const unsigned char* text, size_t length, size_t sta
         p->dfa = nullptr;
         return -1;
       }
+      table = d->transitions;
     }
     if (next == kMatch) return 1;
     if (next == kDead) return 0;

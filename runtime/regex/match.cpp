@@ -436,19 +436,8 @@ size_t next_candidate(const Matcher& m, size_t from) {
   const Pattern* p = m.p;
   if (p->can_match_empty || !m.skip) return from < m.length || p->can_match_empty ? from : kNoPosition;
   if (from >= m.length) return kNoPosition;
-  const unsigned char* s = m.text + from;
-  size_t rest = m.length - from;
-  if (p->single_literal) {
-    const void* hit = memchr(s, p->literal, rest);
-    if (m.fold && p->other_case != p->literal) {
-      const void* other = memchr(s, p->other_case, hit ? size_t(static_cast<const unsigned char*>(hit) - s) : rest);
-      if (other) hit = other;
-    }
-    return hit ? size_t(static_cast<const unsigned char*>(hit) - m.text) : kNoPosition;
-  }
-  for (size_t i = 0; i < rest; ++i)
-    if (first_byte_has(p, s[i])) return from + i;
-  return kNoPosition;
+  size_t at = find_candidate(p, m.text, from, m.length);
+  return at < m.length ? at : kNoPosition;
 }
 
 bool search(Matcher& m, Pattern* p, const unsigned char* text, size_t length, size_t start,

@@ -47,6 +47,8 @@ struct Pattern {
   bool single_literal;
   uint8_t literal;
   uint8_t other_case;
+  uint8_t prefix_length;  // bytes every match begins with (case-sensitive patterns)
+  char prefix[31];
   int16_t* words;
   Dfa* dfa;             // yes/no automaton, built on first use
   bool dfa_refused;     // the automaton grew too large once: use the threads
@@ -57,6 +59,11 @@ struct Pattern {
 inline bool first_byte_has(const Pattern* p, unsigned c) {
   return (p->first_bytes[c >> 6] >> (c & 63)) & 1;
 }
+
+// The first offset at or after `from` (< length) where a match can begin, by
+// the literal prefix, the single literal byte or the first-byte set; length
+// when there is none.  Not for patterns that can match empty.
+size_t find_candidate(const Pattern* p, const unsigned char* text, size_t from, size_t length);
 
 inline unsigned range_low(int16_t w) { return (uint16_t(w) >> 8) & 0xFF; }
 inline unsigned range_high(int16_t w) { return uint16_t(w) & 0xFF; }

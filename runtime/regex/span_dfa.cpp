@@ -480,19 +480,6 @@ size_t* starts_a = nullptr;
 size_t* starts_b = nullptr;
 size_t starts_capacity = 0;
 
-size_t next_candidate(const Pattern* p, const unsigned char* text, size_t from, size_t length) {
-  if (p->single_literal) {
-    const void* hit = memchr(text + from, p->literal, length - from);
-    if ((p->flags & PAT_IGNORE_CASE) && p->other_case != p->literal) {
-      size_t limit = hit ? size_t(static_cast<const unsigned char*>(hit) - (text + from)) : length - from;
-      const void* other = memchr(text + from, p->other_case, limit);
-      if (other) hit = other;
-    }
-    return hit ? size_t(static_cast<const unsigned char*>(hit) - text) : length;
-  }
-  while (from < length && !first_byte_has(p, text[from])) ++from;
-  return from;
-}
 
 }  // namespace
 
@@ -528,18 +515,30 @@ int span_dfa_search(Pattern* p, const unsigned char* text, size_t length, size_t
   bool found = false;
   size_t best_start = 0, best_end = 0;
   int state = start == anchor ? d->initial : d->restart;
-  const int classes = d->classes;
+  const int restart = p->can_match_empty ? -1 : d->restart;
+  const size_t classes = size_t(d->classes);
+  const uint8_t* class_of = d->class_of;
   size_t i = start;
   while (i < length) {
-    if (state == d->restart && !p->can_match_empty) {
-      i = next_candidate(p, text, i, length);
+    if (state == restart) {
+      i = find_candidate(p, text, i, length);
       if (i == length) break;
     }
-    int cls = d->class_of[text[i]];
-    size_t cell = size_t(state) * size_t(classes) + size_t(cls);
-    int32_t next = d->next[cell];
+    // The hot loop: transitions that neither match nor rearrange the starts.
+    const int32_t* table = d->next;
+    const int32_t* actions = d->action;
+    size_t cell;
+    int32_t next;
+    for (;;) {
+      cell = size_t(state) * classes + class_of[text[i]];
+      next = table[cell];
+      if (next < 0 || actions[cell]) break;
+      state = next;
+      if (++i == length || state == restart) break;
+    }
+    if (next >= 0 && !actions[cell]) continue;
     if (next == kUnknown) {
-      next = span_transition(d, p, state, cls);
+      next = span_transition(d, p, state, class_of[text[i]]);
       if (next == kUnknown) {
         // Too many states for this mode: the thread simulation serves it.
         p->span_refused |= mode_bit;

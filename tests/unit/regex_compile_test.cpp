@@ -183,6 +183,19 @@ TEST_F(RegexCompile, HeaderAnalysis) {
   EXPECT_TRUE(anchored.pattern->anchored);
   pattern_release(anchored.pattern);
 
+  struct {
+    const char* pattern;
+    const char* prefix;
+  } prefixes[] = {{"abc", "abc"}, {"(ab)+c", "ab"}, {"ab*", "a"}, {"a|b", ""}, {"^ab", ""}, {"x\\.y[z]", "x.yz"}};
+  for (const auto& c : prefixes) {
+    Compiled r = compile(c.pattern);
+    EXPECT_EQ(std::string(r.pattern->prefix, r.pattern->prefix_length), c.prefix) << c.pattern;
+    pattern_release(r.pattern);
+  }
+  Compiled folded_prefix = compile("abc", PAT_IGNORE_CASE);
+  EXPECT_EQ(folded_prefix.pattern->prefix_length, 0);
+  pattern_release(folded_prefix.pattern);
+
   Compiled groups = compile("(a)((b)|c)");
   EXPECT_EQ(pattern_group_count(groups.pattern), 3);
   pattern_release(groups.pattern);
