@@ -3,8 +3,7 @@
 // and math-library conditions.
 //
 // Owns: the message name, warnings_mask (WARNINGS), float_mask
-// (FLOATMASK/MASK87), errors_continue, the floating-point repeat guard and
-// the prefix buffer.
+// (FLOATMASK/MASK87), errors_continue and the floating-point repeat guard.
 #include "core/report.h"
 
 #include <cfenv>
@@ -33,8 +32,12 @@ constexpr size_t kMessageSize = 312;
 constexpr int kLineWidth = 79;
 const char kLineEnd[] = "\n";
 
-char prefix[kPrefixSize];
-size_t prefix_length;
+// The prefix of one message.  Each report builds its own, so that a message
+// given while another is being built cannot garble it.
+struct Prefix {
+  char text[kPrefixSize];
+  size_t length;
+};
 
 // A message from inside a message (a conversion failing while the input
 // position is formatted) must not recurse into the suffixes again.
@@ -47,16 +50,16 @@ struct FpGuard {
 } fp_guard;
 
 // Appends a piece only when the whole of it fits.
-void append(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void append(const char* format, ...) {
+void append(Prefix& prefix, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void append(Prefix& prefix, const char* format, ...) {
   char piece[kPrefixSize];
   va_list args;
   va_start(args, format);
   int n = std::vsnprintf(piece, sizeof piece, format, args);
   va_end(args);
-  if (n < 0 || prefix_length + size_t(n) >= kPrefixSize) return;
-  std::memcpy(prefix + prefix_length, piece, size_t(n) + 1);
-  prefix_length += size_t(n);
+  if (n < 0 || prefix.length + size_t(n) >= kPrefixSize) return;
+  std::memcpy(prefix.text + prefix.length, piece, size_t(n) + 1);
+  prefix.length += size_t(n);
 }
 
 double special_number(int id) {
@@ -68,14 +71,14 @@ double special_number(int id) {
   return d;
 }
 
-void append_location() {
+void append_location(Prefix& prefix) {
   int line = engine.line & 0x7FFF;
   if (line == 0 || engine.function == 0) return;
   const String* file = source_file_name(function_source_index(engine.function));
-  if (file) append(" in %s(line %d)", file->bytes, line);
+  if (file) append(prefix, " in %s(line %d)", file->bytes, line);
 }
 
-void append_input_position() {
+void append_input_position(Prefix& prefix) {
   Cell filename;
   set_uninit(&filename);
   String* text = nullptr;
@@ -83,9 +86,9 @@ void append_input_position() {
     text = to_string(&filename);
   cell_release(&filename);
   if (text && text->length > 0 && std::strcmp(text->bytes, "-") != 0)
-    append(" (FILENAME=\"%s\" FNR=%ld)", text->bytes, long(special_number(imgfmt::SV_FNR)));
+    append(prefix, " (FILENAME=\"%s\" FNR=%ld)", text->bytes, long(special_number(imgfmt::SV_FNR)));
   else
-    append(" (NR=%ld)", long(special_number(imgfmt::SV_NR)));
+    append(prefix, " (NR=%ld)", long(special_number(imgfmt::SV_NR)));
   if (text) string_release(text);
 }
 
@@ -126,17 +129,18 @@ void report(char letter, const char* format, ...) {
     terminate(2, false);
   }
 
-  prefix_length = 0;
-  prefix[0] = '\0';
-  append("%s: ", name_buffer);
-  append("%s", severity->word);
+  Prefix prefix;
+  prefix.length = 0;
+  prefix.text[0] = '\0';
+  append(prefix, "%s: ", name_buffer);
+  append(prefix, "%s", severity->word);
   if (with_location && !reporting) {
     reporting = true;
-    append_location();
-    if (letter != 'i') append_input_position();
+    append_location(prefix);
+    if (letter != 'i') append_input_position(prefix);
     reporting = false;
   }
-  if (upper != 'M') append(": ");
+  if (upper != 'M') append(prefix, ": ");
 
   char message[kMessageSize];
   va_list args;
@@ -145,8 +149,8 @@ void report(char letter, const char* format, ...) {
   va_end(args);
   size_t message_length = n < 0 ? 0 : size_t(n) < sizeof message ? size_t(n) : sizeof message - 1;
 
-  std::fputs(prefix, stderr);
-  if (message_length + prefix_length >= size_t(kLineWidth)) {
+  std::fputs(prefix.text, stderr);
+  if (message_length + prefix.length >= size_t(kLineWidth)) {
     std::fputs(kLineEnd, stderr);
     std::fputs("     ", stderr);
   }

@@ -1,8 +1,8 @@
 // Diagnostics: the one reporting function and the floating-point and
 // math-library condition reporting.
 //
-// Owns: the message name, the WARNINGS filter, FLOATMASK, the repeat guard of
-// floating-point reports and the prefix buffer.
+// Owns: the message name, the WARNINGS filter, FLOATMASK and the repeat guard
+// of floating-point reports.
 #pragma once
 
 #include <cstdint>
