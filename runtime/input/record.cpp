@@ -274,55 +274,66 @@ String* read_pattern(Stream* s, size_t limit) {
   constexpr size_t kRing = 256;
   uint8_t widths[kRing];
   MatchSpan span;
-  for (;;) {
+  bool settled = false;
+  while (!settled) {
     if (buffer_length >= limit) return limit_record(limit);
     if (s->read_pos == s->read_len && !stream_fill(s)) break;
+    // The plain bytes of the buffer in one run; CR and 0x1A one at a time.
+    size_t run = s->read_len - s->read_pos;
+    if (run > limit - buffer_length) run = limit - buffer_length;
+    buffer_reserve(run);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s->read_buffer + s->read_pos);
+    size_t i = 0;
+    while (i < run) {
+      unsigned char b = p[i];
+      if ((b == '\r' && translate_cr) || (b == 0x1A && stop_at_ctrl_z)) break;
+      widths[buffer_length % kRing] = 1;
+      buffer[buffer_length++] = char(b);
+      ++i;
+      if (pattern_stream_feed(b, buffer_length - 1) && pattern_stream_span(&span)) {
+        settled = true;
+        break;
+      }
+    }
+    s->read_pos += i;
+    if (settled || i == run) continue;
     unsigned char b = static_cast<unsigned char>(s->read_buffer[s->read_pos]);
     if (b == 0x1A && stop_at_ctrl_z) break;
     ++s->read_pos;
     uint8_t width = 1;
-    if (b == '\r' && translate_cr) {
-      if ((s->read_pos < s->read_len || stream_fill(s)) && s->read_buffer[s->read_pos] == '\n') {
+    if (s->read_pos < s->read_len || stream_fill(s)) {
+      if (s->read_buffer[s->read_pos] == '\n') {
         ++s->read_pos;
         b = '\n';
         width = 2;
       }
-      if (s->eof && s->read_pos == s->read_len) s->eof = false;
     }
+    if (s->eof && s->read_pos == s->read_len) s->eof = false;  // the byte after CR is not read yet
     widths[buffer_length % kRing] = width;
     buffer_push(char(b));
-    if (pattern_stream_feed(b, buffer_length - 1)) {
-      if (!pattern_stream_span(&span)) continue;
-      size_t extra = buffer_length - span.end;
-      size_t raw_extra = 0;
-      bool can_return = extra < kRing;
-      for (size_t k = 0; can_return && k < extra; ++k)
-        raw_extra += widths[(buffer_length - 1 - k) % kRing];
-      if (can_return && raw_extra <= s->read_pos) {
-        s->read_pos -= raw_extra;
-        s->eof = false;
-      } else if (extra) {
-        report('w', "RS pattern requires more than one character look-ahead; possible data loss");
-      }
-      buffer_length = span.end;
-      return finish_record(span.start, span.end);
+    if (pattern_stream_feed(b, buffer_length - 1) && pattern_stream_span(&span)) settled = true;
+  }
+  if (!settled) {
+    // End of input: a match that ends here ends the record.
+    if (buffer_length == 0) return nullptr;
+    if (!pattern_stream_span(&span) || span.end > buffer_length || span.end <= span.start)
+      return finish_record(buffer_length, buffer_length);
+  }
+  size_t extra = buffer_length - span.end;
+  if (extra) {
+    size_t raw_extra = 0;
+    bool can_return = extra < kRing;
+    for (size_t k = 0; can_return && k < extra; ++k)
+      raw_extra += widths[(buffer_length - 1 - k) % kRing];
+    if (can_return && raw_extra <= s->read_pos) {
+      s->read_pos -= raw_extra;
+      s->eof = false;
+    } else {
+      report('w', "RS pattern requires more than one character look-ahead; possible data loss");
     }
   }
-  if (buffer_length == 0) return nullptr;
-  if (pattern_stream_span(&span) && span.end <= buffer_length && span.end > span.start) {
-    size_t extra = buffer_length - span.end;
-    if (extra && extra <= s->read_pos && extra < kRing) {
-      size_t raw_extra = 0;
-      for (size_t k = 0; k < extra; ++k) raw_extra += widths[(buffer_length - 1 - k) % kRing];
-      if (raw_extra <= s->read_pos) {
-        s->read_pos -= raw_extra;
-        s->eof = false;
-        buffer_length = span.end;
-      }
-    }
-    if (buffer_length == span.end) return finish_record(span.start, span.end);
-  }
-  return finish_record(buffer_length, buffer_length);
+  buffer_length = span.end;
+  return finish_record(span.start, span.end);
 }
 
 String* read_from(Stream* s) {
