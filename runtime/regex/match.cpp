@@ -95,10 +95,15 @@ T* grow(T* block, size_t count) {
 }
 
 // Sizes the buffers for the pattern; the pattern's limit is checked first.
-void prepare(Matcher& m, Pattern* p, int flags) {
-  int lists = p->state_count + p->back_references + 1;
+// Every search entry checks this first, whichever engine then serves it.
+void check_size(const Pattern* p) {
   size_t need = size_t(p->state_count * 6 + p->group_count) * 4 + 8;
   if (need >= kBufferLimit) report('f', "regular expression pattern too large");
+}
+
+void prepare(Matcher& m, Pattern* p, int flags) {
+  int lists = p->state_count + p->back_references + 1;
+  check_size(p);
   m.p = p;
   m.w = p->words;
   m.flags = p->flags | flags;
@@ -496,6 +501,7 @@ MatchSpan last_span;
 
 bool pattern_search_anchored(Pattern* p, const char* text, size_t length, size_t start,
                              size_t anchor, int flags, MatchSpan* match) {
+  check_size(p);
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   int effective = p->flags | flags;
   bool own_folding = !(flags & ~p->flags & PAT_IGNORE_CASE) && !regex_threads_only;
@@ -530,6 +536,7 @@ bool pattern_search(Pattern* p, const char* text, size_t length, size_t start, i
 
 bool pattern_matches(Pattern* p, const char* text, size_t length) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  check_size(p);
   last_found = false;  // no span is computed
   last_tracked = false;
   int answer = regex_threads_only ? -1 : dfa_matches(p, bytes, length, 0, 0);

@@ -240,6 +240,24 @@ TEST_F(RegexMatch, LongSubjects) {
   pattern_release(r);
 }
 
+TEST_F(RegexMatch, WorkingSpaceLimit) {
+  Pattern* fits = compile(std::string(1300, 'x'));
+  std::string subject = std::string(1300, 'x');
+  EXPECT_TRUE(pattern_matches(fits, subject.data(), subject.size()));
+  pattern_release(fits);
+  Pattern* big = compile(std::string(1400, 'x'));
+  EXPECT_EXIT(pattern_matches(big, "x", 1), ::testing::ExitedWithCode(2), "regular expression pattern too large");
+  EXPECT_EXIT(pattern_search(big, "x", 1, 0, 0, nullptr), ::testing::ExitedWithCode(2),
+              "regular expression pattern too large");
+  pattern_release(big);
+}
+
+TEST_F(RegexMatch, SeparatorPatternsRefuseGroupTracking) {
+  Pattern* nested = compile("((a))");
+  EXPECT_EXIT(pattern_stream_begin(nested, PAT_NO_EMPTY), ::testing::ExitedWithCode(2), "RS contains \\(\\)");
+  pattern_release(nested);
+}
+
 TEST_F(RegexMatch, ExponentialPatternsStayLinear) {
   // Nested optional alternations: every path must not be walked separately.
   std::string pattern;
