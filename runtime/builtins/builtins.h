@@ -8,3 +8,14 @@
   void bi_##ident(int count);
 VEX_BUILTINS(VEX_X)
 #undef VEX_X
+
+struct Array;
+// Decodes a binary record with an unpack format into a, which is emptied
+// first (unpack itself, and the status and time built-ins for their
+// machine records).
+void unpack_record(const char* format, size_t format_length, const char* data, size_t length,
+                   Array* a);
+
+// Local seconds (32 bits, wrapping) of a moment given in seconds since 1970
+// UTC: the time value of the time and file built-ins.
+uint32_t local_seconds(int64_t utc_seconds);

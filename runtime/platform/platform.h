@@ -137,3 +137,48 @@ bool os_stream_error_disk_full();
 // Result: the exit code, 256 + the signal number when a signal ended it, -1
 // when it could not be started.
 int os_run_command(const char* interpreter, const char* command, char* const* environment);
+
+// ---------------------------------------------------------------------------
+// Files, directories and the clock for the file built-ins (posix_files.cpp)
+// ---------------------------------------------------------------------------
+
+// The platform's file status record, reduced to what the status built-in
+// reports (every field as wide as the system gives it; the caller truncates).
+struct OsStatusRecord {
+  uint64_t device, inode, rdev, size;
+  uint32_t mode;           // type and permission bits as the system gives them
+  uint32_t links, uid, gid;
+  int64_t accessed, modified, changed;  // seconds since 1970 UTC, 0 when unknown
+};
+// Status of a path, or of an open descriptor when path is null.
+bool os_status_record(const char* path, int fd, OsStatusRecord* out);
+// File type tests on a status record's mode.
+bool os_mode_is_directory(uint32_t mode);
+bool os_mode_is_character_device(uint32_t mode);
+bool os_mode_is_pipe(uint32_t mode);
+bool os_mode_owner_writable(uint32_t mode);
+constexpr uint32_t kOsPermissionBits = 07777;
+
+bool os_set_permissions(const char* path, uint32_t bits);  // the bits 07777
+bool os_make_directory(const char* path);
+bool os_remove_directory(const char* path);
+// Renames old_path to new_path; fails when new_path exists.
+bool os_rename_no_replace(const char* old_path, const char* new_path);
+bool os_change_directory(const char* path);
+// The current directory, NUL-terminated, or false.
+bool os_current_directory(char* buffer, size_t size);
+
+// Locks (or unlocks) length bytes from offset of an open descriptor.
+bool os_lock_range(int fd, int64_t offset, int64_t length, bool exclusive, bool wait);
+bool os_unlock_range(int fd, int64_t offset, int64_t length);
+bool os_resize_file(int fd, int64_t size);
+bool os_commit_file(int fd);
+// Whether fd is an open descriptor that allows the direction (0 read,
+// 1 write, 2 both).
+bool os_descriptor_allows(int fd, int direction);
+int os_duplicate_descriptor(int fd);  // -1 on failure
+
+// The clock: seconds since 1970 UTC, and the local clock's offset from UTC
+// at a given instant (time zone plus daylight saving time).
+int64_t os_current_time();
+int64_t os_local_offset(int64_t utc_seconds);

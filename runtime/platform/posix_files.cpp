@@ -1,0 +1,110 @@
+// POSIX side of the file, directory and time built-ins: status records,
+// permissions, directories, byte-range locks, resizing and the local clock.
+//
+// Owns no state.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/platform.h"
+
+bool os_status_record(const char* path, int fd, OsStatusRecord* out) {
+  struct stat st;
+  int rc = path ? ::stat(path, &st) : ::fstat(fd, &st);
+  if (rc != 0) return false;
+  out->device = uint64_t(st.st_dev);
+  out->inode = uint64_t(st.st_ino);
+  out->rdev = uint64_t(st.st_rdev);
+  out->size = uint64_t(st.st_size);
+  out->mode = uint32_t(st.st_mode);
+  out->links = uint32_t(st.st_nlink);
+  out->uid = uint32_t(st.st_uid);
+  out->gid = uint32_t(st.st_gid);
+  out->accessed = int64_t(st.st_atime);
+  out->modified = int64_t(st.st_mtime);
+  out->changed = int64_t(st.st_ctime);
+  return true;
+}
+
+bool os_mode_is_directory(uint32_t mode) { return S_ISDIR(mode); }
+bool os_mode_is_character_device(uint32_t mode) { return S_ISCHR(mode); }
+bool os_mode_is_pipe(uint32_t mode) { return S_ISFIFO(mode); }
+bool os_mode_owner_writable(uint32_t mode) { return (mode & S_IWUSR) != 0; }
+
+bool os_set_permissions(const char* path, uint32_t bits) {
+  return ::chmod(path, mode_t(bits & kOsPermissionBits)) == 0;
+}
+
+bool os_make_directory(const char* path) { return ::mkdir(path, 0777) == 0; }
+bool os_remove_directory(const char* path) { return ::rmdir(path) == 0; }
+
+bool os_rename_no_replace(const char* old_path, const char* new_path) {
+  if (::renameat2(AT_FDCWD, old_path, AT_FDCWD, new_path, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without the no-replace rename: test, then rename.
+  struct stat st;
+  if (::lstat(new_path, &st) == 0) return false;
+  return ::rename(old_path, new_path) == 0;
+}
+
+bool os_change_directory(const char* path) { return ::chdir(path) == 0; }
+
+bool os_current_directory(char* buffer, size_t size) { return ::getcwd(buffer, size) != nullptr; }
+
+namespace {
+
+bool lock_call(int fd, short type, int64_t offset, int64_t length, bool wait) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = off_t(offset);
+  lock.l_len = off_t(length);
+  int rc;
+  do rc = ::fcntl(fd, wait ? F_SETLKW : F_SETLK, &lock);
+  while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+}  // namespace
+
+bool os_lock_range(int fd, int64_t offset, int64_t length, bool exclusive, bool wait) {
+  return lock_call(fd, exclusive ? F_WRLCK : F_RDLCK, offset, length, wait);
+}
+
+bool os_unlock_range(int fd, int64_t offset, int64_t length) {
+  return lock_call(fd, F_UNLCK, offset, length, false);
+}
+
+bool os_resize_file(int fd, int64_t size) {
+  int rc;
+  do rc = ::ftruncate(fd, off_t(size));
+  while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool os_commit_file(int fd) { return ::fsync(fd) == 0; }
+
+bool os_descriptor_allows(int fd, int direction) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  int access = flags & O_ACCMODE;
+  if (access == O_RDWR) return true;
+  if (direction == 0) return access == O_RDONLY;
+  if (direction == 1) return access == O_WRONLY;
+  return false;
+}
+
+int os_duplicate_descriptor(int fd) { return ::fcntl(fd, F_DUPFD, 3); }
+
+int64_t os_current_time() { return int64_t(std::time(nullptr)); }
+
+int64_t os_local_offset(int64_t utc_seconds) {
+  time_t t = time_t(utc_seconds);
+  struct tm local;
+  if (!::localtime_r(&t, &local)) return 0;
+  return int64_t(local.tm_gmtoff);
+}
