@@ -670,6 +670,38 @@ TEST_F(Engine, ExitStatusFromBeginSurvivesABareExitInEnd) {
   EXPECT_EQ(engine.exit_status, 3);
 }
 
+TEST_F(Engine, AnExitLetsTheNextPhaseFunctionRunToItsEnd) {
+  // pre-BEGIN exits; BEGIN still runs all of it (a call does not cut it
+  // short); END exits; the final function still runs all of it.
+  int begin_done = global("begin_done"), final_done = global("final_done");
+  Asm nothing;
+  nothing.ret();
+  int nothing_id = w.add_function(nothing.code, 0, ";", vexc::kNoSource, "nothing");
+  Asm exits;
+  exits.push_int(5).op(OP_EXIT);
+  int pre = w.add_function(exits.code, 0, ";", vexc::kNoSource, "");
+  int end = w.add_function(exits.code, 0, ";", vexc::kNoSource, "");
+  Asm begin;
+  begin.op(OP_PUSH_UNINIT).call(nothing_id, 0).op(OP_POP).push_int(1).store_global(begin_done).ret();
+  int begin_id = w.add_function(begin.code, 0, ";", vexc::kNoSource, "");
+  Asm final_code;
+  final_code.op(OP_PUSH_UNINIT).call(nothing_id, 0).op(OP_POP).push_int(1).store_global(final_done).ret();
+  int final_id = w.add_function(final_code.code, 0, ";", vexc::kNoSource, "");
+  w.set_phase(kOffPreBeginFunction, pre);
+  w.set_phase(kOffBeginFunction, begin_id);
+  w.set_phase(kOffMainFunction, nothing_id);
+  w.set_phase(kOffEndFunction, end);
+  w.set_phase(kOffFinalFunction, final_id);
+  load();
+  awk_begin_exec();
+  EXPECT_EQ(integer(begin_done), 1);
+  EXPECT_TRUE(engine.control & CONTROL_EXIT);
+  awk_patact_exec();  // reads nothing: the exit stands
+  awk_end_exec();
+  EXPECT_EQ(integer(final_done), 1);
+  EXPECT_EQ(engine.exit_status, 5);
+}
+
 TEST_F(Engine, NextInsideAFunctionSkipsTheRestOfTheRules) {
   // Rule: count++; skip(); after++     where skip() { next }
   int count = global("count"), after = global("after"), end_nr = global("end_nr");
