@@ -182,3 +182,20 @@ int os_duplicate_descriptor(int fd);  // -1 on failure
 // at a given instant (time zone plus daylight saving time).
 int64_t os_current_time();
 int64_t os_local_offset(int64_t utc_seconds);
+
+// ---------------------------------------------------------------------------
+// Dynamic libraries (foreign function calls)
+// ---------------------------------------------------------------------------
+
+struct OsLibrary;
+// Loads a library by the name a program gives it (the platform's own search
+// and name forms); null when it cannot be loaded, os_library_error() then
+// gives the system's error code.
+OsLibrary* os_library_load(const char* name);
+int os_library_error();
+// The exported entry point name, or null.
+void* os_library_symbol(OsLibrary* library, const char* name);
+void os_library_free(OsLibrary* library);
+// Whether the platform's libraries export decorated names ("_name@bytes",
+// "nameA") worth a second lookup.
+extern const bool os_library_decorated_names;
