@@ -36,6 +36,7 @@ struct Instr {
     Pattern* re;          // compiled pattern
     Cell* global;         // global variable cell
     BuiltinHandler handler;
+    struct DecodedFunction* callee;  // CALL_FUNCTION, after its first call
     double d;
     uint64_t bits;
   } x;

@@ -879,10 +879,10 @@ L_PUSH_N_UNINIT:
   STEP();
 
 L_CALL_FUNCTION: {
-  DecodedFunction* callee = decoded_functions[pc->i - kFunctionFirst];
-  if (!callee) {
+  DecodedFunction* callee = pc->x.callee;
+  if (!callee) {  // first call from here: decoded now or earlier, kept in the instruction
     SYNC();
-    callee = decoded_function(pc->i);
+    callee = pc->x.callee = decoded_function(pc->i);
   }
   int n = pc->a;
   if (n < callee->max_param) {
