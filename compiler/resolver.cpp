@@ -28,6 +28,7 @@ bool builtin_arg_is_reference(int b, int pos) {
     case BI_scr_gcp: case BI_scr_gcm: return pos == 1 || pos == 2;
     case BI_getawkvar: return pos == 2;
     case BI_debug_get_stack_var: return pos == 3;
+    case BI_calla: return pos == 3;  // receives the message text
     default: return false;
   }
 }
