@@ -57,8 +57,8 @@ int call_user_function(int id, int argc, const Cell* args, Cell* out);
 // Program entry points and the engine's other services
 // ---------------------------------------------------------------------------
 
-// Forgets every decoded function (tests that load several images call it
-// after unload_image; decoding happens again on first use).
+// Forgets every decoded function; decoding happens again on first use.
+// engine_init calls it; a host or test that changes images calls it too.
 void engine_reset_program();
 
 // Rule entry: the main rule function for the current record (marker 29).
