@@ -69,10 +69,10 @@ bool global_exists(int id) { return global_count() > id - imgfmt::kGlobalFirst; 
 
 void set_separator_match(const char* bytes, size_t n) {
   if (!global_exists(imgfmt::G_RSM)) return;
+  Cell* c = global_cell(imgfmt::G_RSM);
   String* s;
   if (n == 0) {
     s = empty_string;
-    string_retain(s);
   } else if (n == 1) {
     unsigned char b = static_cast<unsigned char>(bytes[0]);
     if (!one_byte[b]) {
@@ -83,7 +83,10 @@ void set_separator_match(const char* bytes, size_t n) {
   } else {
     s = string_new(bytes, n);
   }
-  Cell* c = global_cell(imgfmt::G_RSM);
+  // The same permanent string again (one separator after another) needs no
+  // reference traffic.
+  if (c->tag == TAG_STRING && c->v.s == s && n <= 1) return;
+  if (n <= 1) string_retain(s);
   cell_release(c);
   set_string(c, s);
 }
