@@ -604,6 +604,7 @@ void first_bytes(Pattern* p) {
       break;
     }
   }
+  p->pure_literal = node == 0 && p->prefix_length > 0;
 }
 
 Pattern* compile(const char* text, size_t length, int flags, String* keep, const char** message) {
@@ -669,7 +670,9 @@ size_t find_candidate(const Pattern* p, const unsigned char* text, size_t from, 
     while (size_t(end - s) >= n) {
       const unsigned char* hit = static_cast<const unsigned char*>(memchr(s, p->prefix[0], size_t(end - s) - n + 1));
       if (!hit) break;
-      if (memcmp(hit + 1, p->prefix + 1, n - 1) == 0) return size_t(hit - text);
+      size_t k = n - 1;  // last byte first: cheap rejection of most false starts
+      while (k > 0 && hit[k] == static_cast<unsigned char>(p->prefix[k])) --k;
+      if (k == 0) return size_t(hit - text);
       s = hit + 1;
     }
     return length;

@@ -191,7 +191,9 @@ int32_t transition(Dfa* d, const Pattern* p, int state, int cls) {
       if (result < 0) return kUnknown;
     }
   }
-  d->transitions[size_t(state) * size_t(d->classes) + size_t(cls)] = result;
+  // Ordinary transitions are stored as the target's row offset, so that the
+  // search loop needs no multiplication.
+  d->transitions[size_t(state) * size_t(d->classes) + size_t(cls)] = result >= 0 ? result * d->classes : result;
   return result;
 }
 
@@ -288,28 +290,29 @@ int dfa_matches(Pattern* p, const unsigned char* text, size_t length, size_t sta
   if (p->anchored && start != anchor) return 0;
   if (!p->dfa) p->dfa = build(p);
   Dfa* d = p->dfa;
-  int state = start == anchor ? d->initial : d->restart;
-  const int restart = p->can_match_empty ? -1 : d->restart;
-  const size_t classes = size_t(d->classes);
+  const int32_t classes = d->classes;
+  // States as row offsets into the transition table.
+  int32_t row = (start == anchor ? d->initial : d->restart) * classes;
+  const int32_t restart = p->can_match_empty ? -1 : d->restart * classes;
   const uint8_t* class_of = d->class_of;
   const int32_t* table = d->transitions;
   size_t i = start;
   while (i < length) {
-    if (state == restart) {
+    if (row == restart) {
       i = find_candidate(p, text, i, length);
       if (i == length) break;
     }
     // The hot loop: one table lookup per byte until something needs care.
     int32_t next;
     do {
-      next = table[size_t(state) * classes + class_of[text[i]]];
+      next = table[row + class_of[text[i]]];
       if (next < 0) break;
-      state = next;
+      row = next;
       ++i;
-    } while (i < length && state != restart);
+    } while (i < length && row != restart);
     if (next >= 0) continue;
     if (next == kUnknown) {
-      next = transition(d, p, state, class_of[text[i]]);
+      next = transition(d, p, row / classes, class_of[text[i]]);
       if (next == kUnknown) {
         // Too many states: this pattern runs on the thread simulation.
         p->dfa_refused = true;
@@ -318,11 +321,12 @@ int dfa_matches(Pattern* p, const unsigned char* text, size_t length, size_t sta
         return -1;
       }
       table = d->transitions;
+      if (next >= 0) next *= classes;
     }
     if (next == kMatch) return 1;
     if (next == kDead) return 0;
-    state = next;
+    row = next;
     ++i;
   }
-  return matches_at_end(d, p, state) ? 1 : 0;
+  return matches_at_end(d, p, row / classes) ? 1 : 0;
 }

@@ -508,7 +508,12 @@ bool pattern_search_anchored(Pattern* p, const char* text, size_t length, size_t
   bool tracking = (effective & PAT_TRACK_GROUPS) && p->group_count > 0;
   last_tracked = false;
   int answer = -1;
-  if (own_folding && !tracking)
+  if (p->pure_literal && own_folding && !tracking) {
+    // A plain text: its first occurrence is the match.
+    size_t at = start < length ? find_candidate(p, bytes, start, length) : length;
+    answer = at < length;
+    last_span = {at, at + p->prefix_length};
+  } else if (own_folding && !tracking)
     answer = span_dfa_search(p, bytes, length, start, anchor, effective & (PAT_SHORTEST | PAT_NO_EMPTY),
                              &last_span);
   if (answer < 0) {
@@ -539,6 +544,7 @@ bool pattern_matches(Pattern* p, const char* text, size_t length) {
   check_size(p);
   last_found = false;  // no span is computed
   last_tracked = false;
+  if (p->pure_literal && !regex_threads_only) return length && find_candidate(p, bytes, 0, length) < length;
   int answer = regex_threads_only ? -1 : dfa_matches(p, bytes, length, 0, 0);
   if (answer >= 0) return answer;
   return search(searcher, p, bytes, length, 0, 0, PAT_SHORTEST, true);

@@ -21,6 +21,7 @@ namespace {
 constexpr int kMaxStates = 1500;
 constexpr int32_t kUnknown = -1;
 constexpr int32_t kDead = -3;
+constexpr int32_t kActing = -4;  // the cell's action must run; its target is in `target`
 constexpr int32_t kFromFresh = -2;  // remap entry: the group that began at this byte
 
 // Key layout: flags, group count, then per group its size and sorted nodes.
@@ -47,7 +48,8 @@ struct SpanDfa {
   uint8_t class_of[256];
   uint8_t representative[256];
   int count, capacity;
-  int32_t* next;      // count * classes
+  int32_t* next;      // count * classes: target row offset, or a negative code
+  int32_t* target;    // count * classes: target state of a kActing cell
   int32_t* action;    // count * classes
   int32_t* end_group; // per state: -2 unknown, -1 none, else the group
   int32_t* stored;    // per state: groups whose start is stored (all but a fresh tail)
@@ -114,6 +116,7 @@ int state_for(SpanDfa* d, const int32_t* key, int n) {
     d->capacity *= 2;
     size_t cells = size_t(d->capacity) * size_t(d->classes);
     d->next = grow(d->next, cells);
+    d->target = grow(d->target, cells);
     d->action = grow(d->action, cells);
     d->end_group = grow(d->end_group, size_t(d->capacity));
     d->stored = grow(d->stored, size_t(d->capacity));
@@ -353,7 +356,8 @@ static int32_t span_transition(SpanDfa* d, const Pattern* p, int state, int cls)
   }
   size_t cell = size_t(state) * size_t(d->classes) + size_t(cls);
   d->action[cell] = (a.match_group < 0 && a.identity) ? 0 : add_action(d, a);
-  d->next[cell] = target;
+  d->target[cell] = target;
+  d->next[cell] = d->action[cell] ? kActing : target >= 0 ? target * d->classes : target;
   return target;
 }
 
@@ -418,6 +422,7 @@ SpanDfa* build(const Pattern* p, int mode) {
   d->capacity = 16;
   size_t cells = size_t(d->capacity) * size_t(d->classes);
   d->next = static_cast<int32_t*>(allocate(sizeof(int32_t) * cells));
+  d->target = static_cast<int32_t*>(allocate(sizeof(int32_t) * cells));
   d->action = static_cast<int32_t*>(allocate(sizeof(int32_t) * cells));
   d->end_group = static_cast<int32_t*>(allocate(sizeof(int32_t) * size_t(d->capacity)));
   d->stored = static_cast<int32_t*>(allocate(sizeof(int32_t) * size_t(d->capacity)));
@@ -455,6 +460,7 @@ SpanDfa* build(const Pattern* p, int mode) {
 
 void free_one(SpanDfa* d) {
   release(d->next);
+  release(d->target);
   release(d->action);
   release(d->end_group);
   release(d->stored);
@@ -514,43 +520,48 @@ int span_dfa_search(Pattern* p, const unsigned char* text, size_t length, size_t
   size_t* spare = starts_b;
   bool found = false;
   size_t best_start = 0, best_end = 0;
-  int state = start == anchor ? d->initial : d->restart;
-  const int restart = p->can_match_empty ? -1 : d->restart;
-  const size_t classes = size_t(d->classes);
+  const int32_t classes = d->classes;
+  // States as row offsets into the transition table.
+  int32_t row = (start == anchor ? d->initial : d->restart) * classes;
+  const int32_t restart = p->can_match_empty ? -1 : d->restart * classes;
   const uint8_t* class_of = d->class_of;
   size_t i = start;
+  bool dead = false;
   while (i < length) {
-    if (state == restart) {
+    if (row == restart) {
       i = find_candidate(p, text, i, length);
       if (i == length) break;
     }
     // The hot loop: transitions that neither match nor rearrange the starts.
     const int32_t* table = d->next;
-    const int32_t* actions = d->action;
-    size_t cell;
     int32_t next;
-    for (;;) {
-      cell = size_t(state) * classes + class_of[text[i]];
-      next = table[cell];
-      if (next < 0 || actions[cell]) break;
-      state = next;
-      if (++i == length || state == restart) break;
-    }
-    if (next >= 0 && !actions[cell]) continue;
+    do {
+      next = table[row + class_of[text[i]]];
+      if (next < 0) break;
+      row = next;
+      ++i;
+    } while (i < length && row != restart);
+    if (next >= 0) continue;
+    int cls = class_of[text[i]];
+    size_t cell = size_t(row) + size_t(cls);
+    int from = row / classes;
+    int32_t target;
     if (next == kUnknown) {
-      next = span_transition(d, p, state, class_of[text[i]]);
-      if (next == kUnknown) {
+      target = span_transition(d, p, from, cls);
+      if (target == kUnknown) {
         // Too many states for this mode: the thread simulation serves it.
         p->span_refused |= mode_bit;
         return -1;
       }
+    } else {
+      target = d->target[cell];
     }
     int32_t act = d->action[cell];
     if (act) {
       const Action& a = d->actions[act];
       if (a.match_group >= 0) {
         found = true;
-        best_start = a.match_group < d->stored[state] ? starts[a.match_group] : i;
+        best_start = a.match_group < d->stored[from] ? starts[a.match_group] : i;
         best_end = i + size_t(a.delta);
       }
       if (!a.identity) {
@@ -559,18 +570,18 @@ int span_dfa_search(Pattern* p, const unsigned char* text, size_t length, size_t
         std::swap(starts, spare);
       }
     }
-    if (next == kDead) {
-      state = -1;
+    if (target == kDead) {
+      dead = true;
       break;
     }
-    state = next;
+    row = target * classes;
     ++i;
   }
-  if (state >= 0 && i == length) {
-    int g = span_end_group(d, p, state);
+  if (!dead && i == length) {
+    int g = span_end_group(d, p, row / classes);
     if (g >= 0) {
       found = true;
-      best_start = g < d->stored[state] ? starts[g] : length;
+      best_start = g < d->stored[row / classes] ? starts[g] : length;
       best_end = length;
     }
   }
