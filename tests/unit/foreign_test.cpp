@@ -1,0 +1,214 @@
+// Foreign calls: decorated second names, the library name forms, callback
+// words as the program sees them, entry points kept after the first call,
+// and malformed descriptors.  Calls into libc and libm from compiled programs
+// are covered end to end (tests/e2e/foreign.cases).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "builtins/foreign.h"
+#include "compiler.h"
+#include "core/cell.h"
+#include "core/engine.h"
+#include "image/loader.h"
+#include "input/fields.h"
+#include "platform/platform.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Decorated names and library names
+// ---------------------------------------------------------------------------
+
+TEST(ForeignNames, DecoratedSecondNameCountsArgumentBytes) {
+  struct Case {
+    uint16_t return_word;
+    std::vector<unsigned char> types;
+    const char* expected;  // null: no second name
+  } cases[] = {
+      {0x42, {2, 4, 7}, "_f@16"},   // int, double, char*: 4 + 8 + 4
+      {0x42, {}, "_f@0"},
+      {0x42, {34, 5, 20}, "_f@12"},  // unsigned int, float, double*: one word each
+      {0x82, {2}, "fA"},
+      {0xC2, {2}, nullptr},         // both bits: no second name
+      {0x02, {2}, nullptr},
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    bool made = foreign_decorated_name("f", c.return_word, c.types.data(), int(c.types.size()), out, sizeof out);
+    if (!c.expected) {
+      EXPECT_FALSE(made) << std::hex << c.return_word;
+      continue;
+    }
+    ASSERT_TRUE(made) << std::hex << c.return_word;
+    EXPECT_STREQ(out, c.expected);
+  }
+  char tiny[4];
+  EXPECT_FALSE(foreign_decorated_name("long_name", 0x42, nullptr, 0, tiny, sizeof tiny));
+}
+
+TEST(ForeignNames, LibraryNamesAreTriedInTheirShortForms) {
+  // "ffi" is found as libffi.so, "libffi" as libffi.so, a file name as given.
+  for (const char* name : {"ffi", "libffi", "libm.so.6"}) {
+    OsLibrary* library = os_library_load(name);
+    ASSERT_NE(library, nullptr) << name;
+    os_library_free(library);
+  }
+  OsLibrary* m = os_library_load("libm.so.6");
+  auto fabs_entry = reinterpret_cast<double (*)(double)>(os_library_symbol(m, "fabs"));
+  ASSERT_NE(fabs_entry, nullptr);
+  EXPECT_EQ(fabs_entry(-2.5), 2.5);
+  EXPECT_EQ(os_library_symbol(m, "vex_no_such_function"), nullptr);
+  os_library_free(m);
+
+  EXPECT_EQ(os_library_load("vexnosuchlib"), nullptr);
+  EXPECT_EQ(os_library_error(), ENOENT);
+  // A path is only tried as given: no lib<name>.so form of it.
+  EXPECT_EQ(os_library_load("/nonexistent/ffi"), nullptr);
+  EXPECT_NE(os_library_error(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Programs
+// ---------------------------------------------------------------------------
+
+class Foreign : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    strings_init();
+    fields_init();
+    specials_init();
+  }
+  void SetUp() override {
+    forget_image();
+    forget_compile_stamp();
+  }
+  void TearDown() override { forget_image(); }
+
+  static void forget_image() {
+    if (image_loaded()) {
+      Cell empty;
+      string_retain(empty_string);
+      set_string(&empty, empty_string);
+      field_set(0, &empty);
+      Cell first;
+      field_get(1, &first);
+      cell_release(&first);
+      globals_init(0);
+    }
+    foreign_reset();
+    engine_reset_program();
+    unload_image();
+  }
+
+  std::string path_ = "/tmp/foreign_test_" + std::to_string(getpid()) + ".ae";
+
+  // Compiles source, lets patch change the image bytes, loads it and runs
+  // its BEGIN actions.
+  void run(const std::string& source, void (*patch)(std::vector<uint8_t>&) = nullptr) {
+    vexc::CompileOutput out = vexc::compile({vexc::Source{"prog.awk", source}});
+    ASSERT_TRUE(out.errors.empty()) << out.errors[0].message;
+    if (patch) patch(out.image);
+    FILE* f = std::fopen(path_.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(out.image.data(), 1, out.image.size(), f);
+    std::fclose(f);
+    ASSERT_TRUE(load_image(path_.c_str()));
+    std::remove(path_.c_str());
+    ASSERT_TRUE(check_version());
+    link_image();
+    engine_init();
+    awk_begin_exec();
+  }
+
+  static const Cell* global(const char* name) {
+    int id = lookup_name(name);
+    EXPECT_GE(id, 8000) << name;
+    return global_cell(id);
+  }
+  static std::string text(const char* name) {
+    String* s = to_string(global(name));
+    std::string r(s->bytes, s->length);
+    string_release(s);
+    return r;
+  }
+};
+
+using Trampoline = intptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+
+TEST_F(Foreign, CallbackWordsAreIntsWhenTheyFit32BitsElseWholeAddresses) {
+  run(R"(function cb(a, b, c, d) { ta = typeof(a); tb = typeof(b); tc = typeof(c)
+           va = a; vb = b; vc = c; return d }
+         BEGIN { p = registercallback("cb") })");
+  ASSERT_EQ(global("p")->tag, TAG_RAW_POINTER);
+  ASSERT_EQ(global("p")->v.p, callback_address(0));
+  auto trampoline = reinterpret_cast<Trampoline>(callback_address(0));
+  const uintptr_t address = 0x7ffd12345678u;
+  intptr_t r = trampoline(uintptr_t(intptr_t(-5)), 0xFFFFFFFFu, address, uintptr_t(intptr_t(-3)));
+  EXPECT_EQ(r, -3);  // an int result comes back sign-extended
+  EXPECT_EQ(text("ta"), "int");
+  EXPECT_EQ(global("va")->v.i, -5);
+  EXPECT_EQ(text("tb"), "int");
+  EXPECT_EQ(global("vb")->v.i, -1);
+  EXPECT_EQ(text("tc"), "raw_pointer");
+  EXPECT_EQ(global("vc")->v.bits, uint64_t(address));
+  // An address returned by the function comes back whole.
+  EXPECT_EQ(trampoline(1, 2, 3, address), intptr_t(address));
+}
+
+TEST_F(Foreign, CallbackSlotsAreReusedAndFreedSlotsReportAnError) {
+  run(R"(function f(a, b, c, d) { return a * 10 + b }
+         function g(a, b, c, d) { return a }
+         BEGIN { x = registercallback("f"); y = registercallback("g"); z = registercallback("f")
+                 u = unregistercallback("f"); w = registercallback("g") })");
+  EXPECT_EQ(global("u")->v.i, 1);
+  // The first slot was freed and taken again by g.
+  EXPECT_EQ(global("w")->v.p, callback_address(0));
+  EXPECT_EQ(reinterpret_cast<Trampoline>(callback_address(0))(7, 1, 0, 0), 7);
+  EXPECT_EQ(reinterpret_cast<Trampoline>(callback_address(2))(7, 1, 0, 0), 71);
+  foreign_reset();
+  EXPECT_EXIT(reinterpret_cast<Trampoline>(callback_address(1))(1, 2, 3, 4), testing::ExitedWithCode(2),
+              "Attempt to call unregistered call back function");
+}
+
+TEST_F(Foreign, EntryPointIsKeptAfterTheFirstCall) {
+  run(R"(extern "" int labs(int)
+         BEGIN { a = labs(-4); DLLS = ""; b = labs(-5) })");
+  EXPECT_EQ(global("a")->v.i, 4);
+  EXPECT_EQ(global("b")->v.i, 5);
+}
+
+// Patches the descriptor whose name text is text: offset 0 is the
+// descriptor's first byte.
+void patch_descriptor(std::vector<uint8_t>& image, const char* text, size_t offset, uint8_t value) {
+  std::string needle(text, std::strlen(text) + 1);
+  auto at = std::search(image.begin(), image.end(), needle.begin(), needle.end());
+  ASSERT_NE(at, image.end());
+  size_t start = size_t(at - image.begin()) - 28;
+  image[start + offset] = value;
+}
+
+TEST_F(Foreign, MalformedDescriptorsAreInternalErrors) {
+  const char* source = R"(extern "libc.so.6" int abs(int)
+                          BEGIN { print abs(-1) })";
+  struct Case {
+    void (*patch)(std::vector<uint8_t>&);
+    const char* message;
+  } cases[] = {
+      {[](std::vector<uint8_t>& i) { patch_descriptor(i, "libc.so.6:abs", 0, 21); }, "#4e03H"},
+      {[](std::vector<uint8_t>& i) { patch_descriptor(i, "libc.so.6:abs", 28 + 9, 'x'); }, "#4e04H"},
+      {[](std::vector<uint8_t>& i) { patch_descriptor(i, "libc.so.6:abs", 2, 9); }, "#4e02H"},
+      {[](std::vector<uint8_t>& i) { patch_descriptor(i, "libc.so.6:abs", 8, 12); }, "#4e01H"},
+      {[](std::vector<uint8_t>& i) { patch_descriptor(i, "libc.so.6:abs", 8, 22); }, "#4e01H"},
+  };
+  for (const Case& c : cases) EXPECT_EXIT(run(source, c.patch), testing::ExitedWithCode(2), c.message);
+}
+
+}  // namespace
