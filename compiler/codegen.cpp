@@ -1084,7 +1084,9 @@ class Gen {
       Expr& a = *e.kids[size_t(i)];
       Ty t = expr(a);
       char k = size_t(i) < nk ? kinds[i] : '.';
-      if (k == 'i') to_int(t);
+      // peek and poke take a whole machine address, which an int would cut.
+      bool address = (b == BI_peek || b == BI_poke) && i == 0;
+      if (k == 'i' && !address) to_int(t);
       else if (k == 'f') { if (t != Ty::Num || a.kind != ExprKind::Number) op(OP_TO_FLOAT); }
       else if (k == 's') to_str(t);
     };

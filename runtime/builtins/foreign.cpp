@@ -569,7 +569,8 @@ void* callback_address(int slot) {
 
 // registercallback(name): the trampoline of the first free slot, which now
 // runs the named function.
-void bi_registercallback(int) {
+void bi_registercallback(int count) {
+  if (count < 1) return;
   int id = program_function(builtin_arg(1));
   if (id == 0) {
     report('w', "unrecognized function name");
@@ -588,8 +589,8 @@ void bi_registercallback(int) {
 }
 
 // unregistercallback(name): frees the first slot that holds the function.
-void bi_unregistercallback(int) {
-  int id = program_function(builtin_arg(1));
+void bi_unregistercallback(int count) {
+  int id = count >= 1 ? program_function(builtin_arg(1)) : 0;
   for (int& slot : callback_slots) {
     if (id != 0 && slot == id) {
       slot = 0;
@@ -602,6 +603,7 @@ void bi_unregistercallback(int) {
 
 // call(name, arguments...)
 void bi_call(int count) {
+  if (count < 1) return;
   String* name = to_string(builtin_arg(1));
   char message[kCallMessageSize];
   call_by_name(name->bytes, count - 1, count > 1 ? builtin_arg(2) : nullptr, builtin_result(), message);
@@ -612,6 +614,7 @@ void bi_call(int count) {
 // calla(name, array [, message variable]): the arguments are the elements
 // 1, 2, ... up to the first missing index.
 void bi_calla(int count) {
+  if (count < 2) return;
   char message[kCallMessageSize];
   message[0] = '\0';
   Cell args[kCallaElements];
