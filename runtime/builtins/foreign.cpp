@@ -12,6 +12,10 @@
 // second names), u32 entry (unused here: entries live in the native table),
 // the parameter type codes from byte 8, the name text from byte 28:
 // library, ':' or ';', function name.
+//
+// Internal errors: 0x4E01 argument type code, 0x4E02 result type code,
+// 0x4E03 descriptor outside its segment or with more than 20 parameters,
+// 0x4E04 name text without ':' or ';', 0x4E05 libffi refused the signature.
 #include "builtins/foreign.h"
 
 #include <cfloat>
@@ -459,7 +463,6 @@ void report_call_message(const char* message) {
 // ---------------------------------------------------------------------------
 
 void foreign_call(int id, int count) {
-  (void)hook_installed;
   Cell* result = builtin_result();
   Descriptor d = read_descriptor(id);
   ForeignEntry* e = entry_of(id, d);
