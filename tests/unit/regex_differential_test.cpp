@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -290,6 +291,65 @@ TEST_P(RegexDifferentialBoth, WholeMatchAgreesWithReference) {
   }
   EXPECT_GT(patterns, 3000);
   EXPECT_GT(comparisons, 50000);
+}
+
+// Case folding and automata too large to keep: the automata and the thread
+// simulation must agree.
+TEST_F(RegexDifferential, AutomataAgreeWithThreads) {
+  Generator gen{std::mt19937(23), true, {}};
+  std::mt19937 texts(29);
+  auto both = [](Pattern* p, const std::string& text, int flags) {
+    MatchSpan m;
+    std::string r[2];
+    for (int threads = 0; threads < 2; ++threads) {
+      regex_threads_only = threads;
+      r[threads] = pattern_search(p, text.data(), text.size(), 0, flags, &m)
+                       ? std::to_string(m.start) + "," + std::to_string(m.end)
+                       : "none";
+      r[threads] += pattern_matches(p, text.data(), text.size()) ? " yes" : " no";
+    }
+    regex_threads_only = false;
+    return std::make_pair(r[0], r[1]);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    gen.set_texts.clear();
+    NodeP root = gen.alternation(0);
+    std::string source = gen.print(*root);
+    for (char& c : source)
+      if (c == 'b' && (round & 1)) c = 'B';
+    const char* message = nullptr;
+    Pattern* p = pattern_compile_text(source.data(), source.size(), PAT_IGNORE_CASE, &message);
+    if (!p) continue;
+    for (int t = 0; t < 4; ++t) {
+      std::string text = random_text(texts);
+      for (char& c : text)
+        if (texts() % 2) c = char(c - 'a' + 'A');
+      for (int flags : {0, int(PAT_SHORTEST), int(PAT_NO_EMPTY)}) {
+        auto r = both(p, text, flags);
+        ASSERT_EQ(r.first, r.second) << "/" << source << "/i on \"" << text << "\" flags " << flags;
+      }
+    }
+    pattern_release(p);
+  }
+  // Thousands of automaton states: the automata give up and the threads serve.
+  const char* explosive[] = {"(a|b)*a(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)",
+                             "[ab]*a[ab]{12}c"};
+  std::mt19937 rng(31);
+  for (const char* source : explosive) {
+    const char* message = nullptr;
+    Pattern* p = pattern_compile_text(source, strlen(source), 0, &message);
+    ASSERT_NE(p, nullptr);
+    for (int t = 0; t < 20; ++t) {
+      std::string text;
+      for (int i = 0; i < 3000; ++i) text += "ab"[rng() % 2];
+      if (t % 2) text += std::string(13, 'b');
+      for (int flags : {0, int(PAT_SHORTEST)}) {
+        auto r = both(p, text, flags);
+        ASSERT_EQ(r.first, r.second) << source << " round " << t;
+      }
+    }
+    pattern_release(p);
+  }
 }
 
 // The stream entry settles on the same separator a search of the whole text
