@@ -98,20 +98,24 @@ Probe probe(const Array* a, uint32_t h, const char* key, size_t length) {
     }
     return {nullptr, 0, false};
   }
-  // Paged: walk each page's slots directly and move to the next page at its end.
+  // Paged: walk each page's slots directly and move to the next page at its
+  // end (clusters grow long under this hash, so the inner loop holds only the
+  // two hash tests; the capacity is a multiple of the page size).
   HashSlot* const* pages = a->storage.pages;
-  for (uint32_t i = 0; i < capacity;) {
-    HashSlot* page = pages[n >> 8];
-    for (uint32_t j = n & 0xFF; j < kPageSlots && i < capacity; ++j, ++i, ++n) {
+  uint32_t page_index = n >> 8, j = n & 0xFF;
+  for (uint32_t scanned = 0; scanned <= capacity; scanned += kPageSlots) {
+    HashSlot* page = pages[page_index];
+    for (; j < kPageSlots; ++j) {
       HashSlot* s = &page[j];
       if (s->hash == h) {
         if (!s->key) internal_error(0x1602);
-        if (same_key(s->key, key, length)) return {s, n, true};
+        if (same_key(s->key, key, length)) return {s, page_index << 8 | j, true};
       } else if (s->hash == 0) {
-        return {s, n, false};
+        return {s, page_index << 8 | j, false};
       }
     }
-    if (n == capacity) n = 0;
+    j = 0;
+    if (++page_index == capacity >> 8) page_index = 0;
   }
   return {nullptr, 0, false};
 }
@@ -131,22 +135,62 @@ HashSlot* place(Array* a, const HashSlot& entry) {
   internal_error(0x1603);
 }
 
+// place() into a paged table whose pages are allocated as entries reach them.
+void place_growing(Array* a, const HashSlot& entry) {
+  const uint32_t capacity = a->capacity;
+  uint32_t n = home(capacity, entry.hash);
+  for (uint32_t i = 0; i < capacity; ++i) {
+    HashSlot*& page = a->storage.pages[n >> 8];
+    if (!page) page = static_cast<HashSlot*>(allocate_zeroed(kPageSlots * sizeof(HashSlot)));
+    HashSlot* s = &page[n & 0xFF];
+    if (s->hash == 0) {
+      *s = entry;
+      return;
+    }
+    if (++n == capacity) n = 0;
+  }
+  internal_error(0x1603);
+}
+
 // Doubles the capacity: every entry moves, in slot order, to the first empty
 // slot from its new home in fresh storage (pages of 256 slots above 256).
 // Growing a paged table in place, page by page, would save the second set of
 // pages but can leave an entry behind a slot that a later page emptied, so
-// the whole table is rebuilt instead.
+// the whole table is rebuilt instead.  Its pages are allocated as entries
+// reach them and each old page is released once walked, so the old and the
+// new table are never both whole in memory: that is the peak of an array
+// that keeps growing.
 void grow(Array* a) {
   const uint32_t old_capacity = a->capacity;
   const uint32_t new_capacity = old_capacity * 2;
   if (new_capacity < old_capacity || new_capacity > (1u << 30)) internal_error(0x1604);
   Array old = *a;
-  make_storage(a, new_capacity);
+  if (new_capacity <= kPageSlots) {
+    make_storage(a, new_capacity);
+    for (uint32_t n = 0; n < old_capacity; ++n) {
+      const HashSlot* s = slot_at(&old, n);
+      if (s->hash) place(a, *s);
+    }
+    free_storage(old.storage.slots, old.storage.pages, old_capacity);
+    return;
+  }
+  const uint32_t pages = new_capacity / kPageSlots;
+  a->capacity = new_capacity;
+  a->exponent = exponent_for(new_capacity);
+  a->storage.pages = static_cast<HashSlot**>(allocate_zeroed(size_t(pages) * sizeof(HashSlot*)));
+  const bool old_paged = old_capacity > kPageSlots;
   for (uint32_t n = 0; n < old_capacity; ++n) {
     const HashSlot* s = slot_at(&old, n);
-    if (s->hash) place(a, *s);
+    if (s->hash) place_growing(a, *s);
+    if (old_paged && (n & 0xFF) == 0xFF) {
+      release(old.storage.pages[n >> 8]);
+      old.storage.pages[n >> 8] = nullptr;
+    }
   }
-  free_storage(old.storage.slots, old.storage.pages, old_capacity);
+  release(old_paged ? static_cast<void*>(old.storage.pages) : static_cast<void*>(old.storage.slots));
+  for (uint32_t p = 0; p < pages; ++p)
+    if (!a->storage.pages[p])
+      a->storage.pages[p] = static_cast<HashSlot*>(allocate_zeroed(kPageSlots * sizeof(HashSlot)));
 }
 
 // Inserts a key known to be absent; takes over one reference to key.  The
@@ -385,12 +429,22 @@ namespace {
 // key's bytes (which, in a large array, lie all over the heap):
 //   bytes: the first eight bytes, big-endian, zero-padded; byte order of the
 //     summaries is byte order of the keys unless they are equal;
-//   number: a key of decimal digits without a leading zero compares as its
+//   number: a key of 7 to 18 decimal digits without a leading zero compares as its
 //     value under the numeric-aware order;
 //   plain: first eight bytes (letters upper-cased when case is ignored) that
 //     hold no digit or point, or any bytes without the numeric-aware bit: two
 //     such summaries that differ decide as the natural comparison would,
 //     because its walk stops inside them at bytes that start no number.
+//     Under the numeric-aware order a key whose first eight bytes hold a
+//     digit or point is summarised up to that byte, which becomes '0'
+//     (where two such summaries first differ no number precedes and at most
+//     one side is in a number, so the comparison is by those bytes: '0'
+//     stands for any digit or point against the bytes outside 0x2E-0x39, and
+//     a '/', between the point and the digits, leaves the key without a
+//     summary).  When that byte is a digit of a number that is not negative,
+//     the number's count of digits (leading zeros left out unless they
+//     count) and as many of its digits as fit follow, as the comparison of
+//     two numbers at the same place goes: "k00875" is k 0 3 8 7 5.
 enum SummaryKind : uint32_t { SUMMARY_NONE, SUMMARY_NUMBER, SUMMARY_PLAIN };
 
 struct SortItem {
@@ -419,15 +473,38 @@ struct SortOrder {
     const auto* b = reinterpret_cast<const unsigned char*>(k->bytes);
     const bool fold = type & NAT_IGNORE_CASE;
     if (!(type & NAT_NUMERIC)) return {prefix(k, fold), k, SUMMARY_PLAIN};
-    if (k->length >= 1 && k->length <= 18 && is_digit(b[0]) && (b[0] != '0' || k->length == 1)) {
+    // Up to six digits the summary below holds the whole number and also
+    // orders it against keys that are not numbers.
+    if (k->length > 6 && k->length <= 18 && is_digit(b[0]) && b[0] != '0') {
       uint64_t v = 0;
       uint32_t i = 0;
       for (; i < k->length && is_digit(b[i]); ++i) v = v * 10 + (b[i] - '0');
       if (i == k->length) return {v, k, SUMMARY_NUMBER};
     }
-    for (uint32_t i = 0; i < 8 && i < k->length; ++i)
-      if (is_digit(b[i]) || b[i] == '.') return {0, k, SUMMARY_NONE};
-    return {prefix(k, fold), k, SUMMARY_PLAIN};
+    const bool points = !(type & NAT_NO_POINT);
+    uint64_t v = 0;
+    uint32_t i = 0;
+    while (i < 8) {
+      unsigned c = i < k->length ? b[i] : 0u;
+      ++i;
+      if (is_digit(c) || (points && c == '.')) {
+        v = v << 8 | '0';
+        const bool negative = i >= 2 && b[i - 2] == '-' && (i == 2 || is_space(b[i - 3]));
+        if (!is_digit(c) || negative) break;
+        uint32_t p = i - 1;
+        if (!(type & NAT_ZEROS_COUNT))
+          while (p < k->length && b[p] == '0') ++p;
+        uint32_t end = p;
+        while (end < k->length && is_digit(b[end])) ++end;
+        if (end - p > 255) return {0, k, SUMMARY_NONE};
+        if (i < 8) v = v << 8 | (end - p), ++i;
+        for (; i < 8 && p < end; ++i, ++p) v = v << 8 | uint8_t(b[p]);
+        break;
+      }
+      if (points && c == '/') return {0, k, SUMMARY_NONE};
+      v = v << 8 | (fold ? upper(c) : c);
+    }
+    return {i < 8 ? v << 8 * (8 - i) : v, k, SUMMARY_PLAIN};
   }
 
   int compare(const SortItem& x, const SortItem& y) const {

@@ -346,11 +346,12 @@ TEST_F(Arrays, LargeSortsAreOrdered) {
 // where the shortcuts of the sort (numbers, byte prefixes) could disagree.
 TEST_F(Arrays, SortedNeighboursAgreeWithTheComparison) {
   std::mt19937 random(99);
-  const std::string shapes[] = {"",   "0",  "00", "007",          "-",         "x",
-                                 "x-", "1.", ".5", {"a\0b", 3}, "ABCDEFGHIJ"};
+  const std::string shapes[] = {"",   "0",  "00", "007",          "-",          "x",
+                                 "x-", "1.", ".5", {"a\0b", 3}, "ABCDEFGHIJ", "k",
+                                 "k0", "K",  " -", "a -",         "a/",         "item"};
   Array* a = array_new();
   for (int i = 0; i < 2000; ++i) {
-    std::string k = shapes[random() % 11];
+    std::string k = shapes[random() % (sizeof shapes / sizeof shapes[0])];
     k += std::to_string(random() % (i % 2 ? 1000 : 4000000000u));
     if (random() % 4 == 0) k += std::to_string(random());
     if (random() % 5 == 0) k = std::string(k.rbegin(), k.rend());
@@ -359,13 +360,13 @@ TEST_F(Arrays, SortedNeighboursAgreeWithTheComparison) {
     // the letter table included), some sharing long prefixes.
     std::string w;
     for (int n = 1 + int(random() % 12); n > 0; --n) {
-      const char letters[] = "aAbBzZ_-\xe9 .7";
+      const char letters[] = "aAbBzZ_-\xe9 .7/0";
       w += letters[random() % sizeof letters];
     }
     if (random() % 3 == 0) w = "prefix_" + w;
     put(a, w, 0);
   }
-  for (int sort_type : {1, 9, 33, 5, 13, 4, 12, 2, 10}) {
+  for (int sort_type : {1, 9, 33, 5, 13, 4, 12, 2, 10, 17, 21, 49}) {
     SCOPED_TRACE(sort_type);
     Keys keys = keys_in_order(a, sort_type);
     for (size_t i = 1; i < keys.size(); ++i) {
