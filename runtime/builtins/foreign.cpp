@@ -109,6 +109,10 @@ int base_code(int code) { return code > kUnsignedArg ? code - kUnsignedArg : cod
 
 ffi_type* argument_type(int code) {
   bool is_unsigned = code > kUnsignedArg;
+  // Only the integer types have an unsigned variant.
+  static constexpr unsigned char integer_codes[] = {ARG_SHORT, ARG_INT, ARG_LONG, ARG_CHAR,
+                                                    ARG_SHORT_REF, ARG_INT_REF, ARG_LONG_REF};
+  if (is_unsigned && !std::memchr(integer_codes, base_code(code), sizeof integer_codes)) internal_error(0x4E01);
   switch (base_code(code)) {
     case ARG_SHORT: return is_unsigned ? &ffi_type_uint16 : &ffi_type_sint16;
     case ARG_INT:

@@ -207,6 +207,7 @@ TEST_F(Foreign, MalformedDescriptorsAreInternalErrors) {
       {[](std::vector<uint8_t>& i) { patch_descriptor(i, "libc.so.6:abs", 2, 9); }, "#4e02H"},
       {[](std::vector<uint8_t>& i) { patch_descriptor(i, "libc.so.6:abs", 8, 12); }, "#4e01H"},
       {[](std::vector<uint8_t>& i) { patch_descriptor(i, "libc.so.6:abs", 8, 22); }, "#4e01H"},
+      {[](std::vector<uint8_t>& i) { patch_descriptor(i, "libc.so.6:abs", 8, 32 + 4); }, "#4e01H"},
   };
   for (const Case& c : cases) EXPECT_EXIT(run(source, c.patch), testing::ExitedWithCode(2), c.message);
 }
