@@ -486,10 +486,12 @@ void foreign_call(int id, int count) {
   void* pointers[kForeignMaxParams];
   ByReference references[kForeignMaxParams];
   bool by_reference[kForeignMaxParams] = {};
-  Cell missing;
+  // Arguments a malformed call leaves out are uninitialised values.
+  Cell missing[kForeignMaxParams];
+  for (int i = count; i < d.params; ++i) set_uninit(&missing[i]);
   for (int i = d.params - 1; i >= 0; --i) {
     int code = codes[i];
-    Cell* arg = i < count ? builtin_arg(i + 1) : (set_uninit(&missing), &missing);
+    Cell* arg = i < count ? builtin_arg(i + 1) : &missing[i];
     ArgValue& v = values[i];
     pointers[i] = &v;
     bool is_unsigned = code > kUnsignedArg;
@@ -539,6 +541,7 @@ void foreign_call(int id, int count) {
   fp_clear();
   for (int i = 0; i < d.params; ++i)
     if (by_reference[i]) finish_reference(&references[i]);
+  for (int i = count; i < d.params; ++i) cell_release(&missing[i]);
   cell_release(result);
   set_uninit(result);
   store_result(d.return_word, r, result);
