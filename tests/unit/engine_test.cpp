@@ -776,6 +776,45 @@ TEST_F(Engine, LineHookIsCalledOnceWithFunctionAndLine) {
   EXPECT_EQ(engine.line_hook, 0);
 }
 
+int polls = 0;
+
+TEST_F(Engine, PendingSignalsAreServedAtTheNextLine) {
+  int r = global("r");
+  Asm a;
+  a.push_int(1).store_global(r).op(OP_LINE).u16(2).push_int(2).store_global(r).ret();
+  run_begin(a);  // nothing pending: the hook is not called
+  engine_reset_program();
+  void (*saved)() = signal_poll_hook;
+  signal_poll_hook = [] {
+    ++polls;
+    signals_pending = 0;
+  };
+  polls = 0;
+  signals_pending = 1;
+  awk_begin_exec();
+  signal_poll_hook = saved;
+  EXPECT_EQ(polls, 1);
+  EXPECT_EQ(integer(r), 2);
+}
+
+TEST_F(Engine, CallbackEntryPassesFourWordsAndReturnsTheResultWord) {
+  Asm f;  // cb(a, b, c, d) { return a * 1000 + d }
+  f.push_local(1).push_int(1000).op(OP_MULTIPLY).push_local(4).op(OP_ADD).op(OP_RETURN_VALUE);
+  int cb = w.add_function(f.code, 4, "a b c d;", vexc::kNoSource, "cb");
+  Asm a;
+  a.ret();
+  run_begin(a);
+  EXPECT_EQ(callback_entry(cb, 4, 7, 0, 0, 9), 7009u);
+  Cell* before = engine.sp;
+  testing::internal::CaptureStderr();
+  errors_continue = true;  // the error would end the program otherwise
+  EXPECT_EQ(callback_entry(0, 4, 1, 2, 3, 4), 0u);
+  errors_continue = false;
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Attempt to call unregistered call back function"), std::string::npos) << err;
+  EXPECT_EQ(engine.sp, before);
+}
+
 // ---------------------------------------------------------------------------
 // Call by name
 // ---------------------------------------------------------------------------
