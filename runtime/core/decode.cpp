@@ -281,7 +281,7 @@ DecodedFunction* decode(int id) {
     ++count;
     int op = operation_of(code[at]);
     uint32_t next = at + uint32_t(length_of(op));
-    if (next > size) fault("instruction runs past the end of its segment", at);
+    if (next > size) fault("instruction runs past the end of the function", at);
     uint32_t targets[2];
     int n = 0;
     if (!ends_path(op)) {
