@@ -415,6 +415,9 @@ intptr_t run_callback(int slot, uintptr_t w1, uintptr_t w2, uintptr_t w3, uintpt
     report('e', "Attempt to call unregistered call back function");
     return 0;
   }
+  // After exit (or next) the program is unwinding: later calls of the
+  // library run no more of it.
+  if (engine.control) return 0;
   Cell args[4];
   word_cell(w1, &args[0]);
   word_cell(w2, &args[1]);

@@ -859,6 +859,7 @@ L_CALL_FOREIGN: {
   foreign_call_hook(pc->i, pc->b);
   for (Cell* c = sp; c < result; ++c) cell_release(c);
   sp = result;
+  if (engine.control) goto do_return;  // exit or next in a callback
   STEP();
 }
 
