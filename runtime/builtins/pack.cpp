@@ -12,6 +12,7 @@
 #include "core/report.h"
 #include "image/alloc.h"
 #include "output/format.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -329,6 +330,33 @@ String* field_text(const Item& item, const char* field, size_t length) {
   return string_new(field, length);
 }
 
+// The NUL-terminated text at a machine address.  Records come from
+// anywhere, so an address that cannot be read (or a zero address) gives
+// the uninitialised value instead of ending the process.
+void set_pointed_text(Cell* value, uintptr_t address) {
+  set_uninit(value);
+  if (!address) return;
+  size_t length = 0, capacity = 256;
+  char* text = static_cast<char*>(allocate(capacity));
+  for (;;) {
+    if (length == capacity) {
+      capacity *= 2;
+      text = static_cast<char*>(reallocate(text, capacity));
+    }
+    size_t want = capacity - length < 256 ? capacity - length : 256;
+    size_t got = os_copy_readable(text + length, address + length, want);
+    const void* nul = std::memchr(text + length, 0, got);
+    if (nul) {
+      length = size_t(static_cast<const char*>(nul) - text);
+      set_string(value, string_new(text, length));
+      break;
+    }
+    length += got;
+    if (got < want) break;  // unreadable before the end of the text
+  }
+  release(text);
+}
+
 }  // namespace
 
 void unpack_record(const char* format, size_t format_length, const char* data, size_t length,
@@ -397,12 +425,7 @@ void unpack_record(const char* format, size_t format_length, const char* data, s
           set_float(&value, d, kFloatPlaces);
           break;
         }
-        case 'p': {
-          const char* text = reinterpret_cast<const char*>(uintptr_t(bits));
-          if (text) set_string(&value, string_from_text(text));
-          else set_uninit(&value);
-          break;
-        }
+        case 'p': set_pointed_text(&value, uintptr_t(bits)); break;
       }
       store(a, item, &counter, &value);
     }

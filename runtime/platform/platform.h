@@ -183,6 +183,10 @@ int os_duplicate_descriptor(int fd);  // -1 on failure
 int64_t os_current_time();
 int64_t os_local_offset(int64_t utc_seconds);
 
+// Copies up to length bytes of this process's memory from address, stopping
+// at the first byte that cannot be read instead of faulting; the count copied.
+size_t os_copy_readable(void* to, uintptr_t address, size_t length);
+
 // ---------------------------------------------------------------------------
 // Dynamic libraries (foreign function calls)
 // ---------------------------------------------------------------------------

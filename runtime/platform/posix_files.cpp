@@ -4,6 +4,7 @@
 // Owns no state.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,4 +108,23 @@ int64_t os_local_offset(int64_t utc_seconds) {
   struct tm local;
   if (!::localtime_r(&t, &local)) return 0;
   return int64_t(local.tm_gmtoff);
+}
+
+size_t os_copy_readable(void* to, uintptr_t address, size_t length) {
+  // The kernel copies and reports an unmapped page as an error, where a
+  // plain copy would end the process.  Page by page, so that a readable
+  // start before an unreadable page still counts.
+  size_t done = 0;
+  const size_t page = 4096;
+  while (done < length) {
+    size_t chunk = page - (address + done) % page;
+    if (chunk > length - done) chunk = length - done;
+    struct iovec local = {static_cast<char*>(to) + done, chunk};
+    struct iovec remote = {reinterpret_cast<void*>(address + done), chunk};
+    ssize_t n = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
+    if (n <= 0) break;
+    done += size_t(n);
+    if (size_t(n) < chunk) break;
+  }
+  return done;
 }

@@ -184,6 +184,12 @@ TEST_F(Pack, PointerRoundTrip) {
   ASSERT_NE(element("2"), nullptr);
   EXPECT_EQ(element("2")->tag, TAG_UNINIT);
   cell_release(&s.cell);
+  // An address that cannot be read gives the uninitialised value too.
+  std::string wild(sizeof(void*), '\0');
+  wild[0] = 0x10;
+  unpack("@p", wild);
+  ASSERT_NE(element("1"), nullptr);
+  EXPECT_EQ(element("1")->tag, TAG_UNINIT);
 }
 
 TEST_F(Pack, UnpackFieldsAndKeys) {
