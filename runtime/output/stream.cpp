@@ -15,6 +15,7 @@
 
 #include "core/array.h"
 #include "core/engine.h"
+#include "core/signals.h"
 #include "core/report.h"
 #include "image/alloc.h"
 #include "image/image_format.h"
@@ -190,7 +191,7 @@ void write_out(Stream* s) {
 // Console events that arrive while a read waits are served at once (they
 // may end the program or run its handler) instead of at the next line.
 void serve_events_during_read() {
-  if (signals_pending && signal_poll_hook) signal_poll_hook();
+  if (signals_pending && signal_poll_hook) signal_poll_blocked();
 }
 
 // The first output error of an entry is reported, and makes the exit status

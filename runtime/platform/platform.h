@@ -203,3 +203,115 @@ void os_library_free(OsLibrary* library);
 // Whether the platform's libraries export decorated names ("_name@bytes",
 // "nameA") worth a second lookup.
 extern const bool os_library_decorated_names;
+
+// ---------------------------------------------------------------------------
+// Console events (posix_signals.cpp)
+// ---------------------------------------------------------------------------
+
+// The events the system raises at the console.  On POSIX they arrive as
+// signals: SIGINT interrupt, SIGQUIT break, SIGHUP log-off, SIGTERM shutdown;
+// the window-close event is never raised.
+enum OsConsoleEvent {
+  OS_EVENT_INTERRUPT = 1,
+  OS_EVENT_BREAK = 2,
+  OS_EVENT_CLOSE = 3,
+  OS_EVENT_SHUTDOWN = 4,
+  OS_EVENT_LOGOFF = 5,
+};
+// Installs (again) the handler of console events.  record runs inside the
+// signal handler: it may only update plain counters or call os_exit_now.  A
+// signal that was ignored when the process started stays ignored (nohup,
+// background jobs).  Blocked reads return on an event (no restart).
+void os_console_events_install(void (*record)(int event));
+// Whether critical device errors fail without asking the user.
+void os_critical_error_mode(bool fail_quietly);
+// Ends the process at once, from anywhere (also inside a signal handler):
+// restores the terminal the keyboard functions changed, then _exit.
+[[noreturn]] void os_exit_now(int status);
+// Sleeps milliseconds; an interruption by an event calls interrupted (when
+// not null), then the rest is slept.
+void os_sleep_milliseconds(int64_t milliseconds, void (*interrupted)());
+
+// ---------------------------------------------------------------------------
+// Programs and memory (posix_process.cpp)
+// ---------------------------------------------------------------------------
+
+// Whether path names a file the system can start (an executable regular file).
+bool os_is_program_file(const char* path);
+// Starts the program at path with argv (argv[0] first, null-terminated) and
+// environment (null: inherit), with the console-event signals at their
+// defaults in the child.  With wait: the exit code, 256 + the signal number
+// when a signal ended it; while the wait blocks, an interruption by an event
+// calls interrupted (when not null).  Without wait: the process id.  -1 when
+// it could not be started.
+int64_t os_start_program(const char* path, char* const* argv, char* const* environment, bool wait,
+                         void (*interrupted)());
+// Copies length bytes between the process's own memory at address and
+// buffer; false (nothing copied) when the memory is not readable (writable).
+bool os_read_memory(uint64_t address, void* buffer, size_t length);
+bool os_write_memory(uint64_t address, const void* buffer, size_t length);
+
+// ---------------------------------------------------------------------------
+// Console keyboard and screen (posix_console.cpp)
+// ---------------------------------------------------------------------------
+
+// One key press as the console reports it: the virtual-key code (Windows
+// numbering: 0x25-0x28 arrows, 0x70 F1, 'A' for the A key, ...), the
+// character byte it gives (0 for none) and the modifier keys held.
+struct OsKeyEvent {
+  uint16_t virtual_key;
+  uint8_t character;
+  bool alt, ctrl, shift;
+};
+// Opens the keyboard (the console device) once; false when there is none.
+bool os_keyboard_open();
+// Single-key input without echo (raw) or the mode found when the keyboard
+// was opened.  The interrupt keys stay active.
+void os_keyboard_mode(bool raw);
+// The next key event: 1 got one, 0 none waiting (only without wait), -1 the
+// read failed.  Without consume the event stays for the next call.  A wait
+// interrupted by an event calls interrupted (when not null) and goes on.
+int os_keyboard_next(OsKeyEvent* out, bool wait, bool consume, void (*interrupted)());
+// Decodes the bytes a terminal sends for one key: the count of bytes used,
+// or 0 when they may be the start of a longer sequence and more is to come
+// (complete false).  Exposed for tests.
+size_t os_decode_key(const unsigned char* bytes, size_t length, bool complete, OsKeyEvent* out);
+// Restores what the keyboard and screen functions changed on the terminal;
+// safe inside a signal handler.
+void os_console_restore_now();
+
+// The screen: rows count from the top line of the window, columns from 0.
+// Cell attributes: bits 0-3 foreground, 4-7 background; 1 blue, 2 green,
+// 4 red, 8 bright.  Every call does nothing when there is no screen.
+bool os_screen_open();
+void os_screen_size(int* rows, int* columns);
+// Writes n characters from (row, column) on, wrapping at the right edge,
+// without moving the cursor.  attributes: one per character, or null to keep
+// the cells' attributes.
+void os_screen_write(int row, int column, const char* characters, const uint8_t* attributes, size_t n);
+// Reads up to n cells from (row, column) on; returns the count read.
+size_t os_screen_read(int row, int column, char* characters, uint8_t* attributes, size_t n);
+void os_cursor_get(int* row, int* column);
+void os_cursor_set(int row, int column);
+// Cursor size as the percentage of the cell it fills (1-100), and visibility.
+void os_cursor_shape_get(int* size, bool* visible);
+void os_cursor_shape_set(int size, bool visible);
+// For tests: the console device to open instead of the system's own.
+void os_console_use_device(const char* path);
+
+// ---------------------------------------------------------------------------
+// Dynamic libraries (foreign function calls)
+// ---------------------------------------------------------------------------
+
+struct OsLibrary;
+// Loads a library by the name a program gives it (the platform's own search
+// and name forms); null when it cannot be loaded, os_library_error() then
+// gives the system's error code.
+OsLibrary* os_library_load(const char* name);
+int os_library_error();
+// The exported entry point name, or null.
+void* os_library_symbol(OsLibrary* library, const char* name);
+void os_library_free(OsLibrary* library);
+// Whether the platform's libraries export decorated names ("_name@bytes",
+// "nameA") worth a second lookup.
+extern const bool os_library_decorated_names;

@@ -18,6 +18,7 @@
 #include "core/cell.h"
 #include "core/engine.h"
 #include "core/report.h"
+#include "core/signals.h"
 #include "image/image_format.h"
 #include "image/loader.h"
 #include "input/fields.h"
@@ -434,6 +435,7 @@ void start_up(int argc, char** argv, char** envp) {
   engine_init();
   set_predefined_globals();
   set_message_name_from_path();
+  signals_init();
   build_environ(envp);
   os_mask_float_traps();
   run_header_function(header_function(kOffInitFunction));

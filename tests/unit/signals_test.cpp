@@ -1,0 +1,268 @@
+// Console events as signals sent to a running vexrun: the actions of the
+// SIGNAL array, the abort message and status, handler functions, the
+// triple-interrupt rule and the ending events during a blocked read.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "compiler.h"
+
+namespace {
+
+std::string read_available(int fd, int timeout_ms) {
+  std::string text;
+  struct pollfd p = {fd, POLLIN, 0};
+  while (poll(&p, 1, timeout_ms) > 0) {
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, size_t(n));
+  }
+  return text;
+}
+
+// A vexrun child running one compiled program, with pipes on its standard
+// streams and the console-event signals at their defaults (or SIGINT
+// ignored, as for a background job).
+class Program {
+ public:
+  Program(const std::string& source, bool ignore_interrupt = false) {
+    std::string vexrun = std::string(VEX_BIN_DIR) + "/vexrun";
+    available_ = access(vexrun.c_str(), X_OK) == 0;
+    if (!available_) return;
+    char pattern[] = "/tmp/signals_test_XXXXXX";
+    directory_ = mkdtemp(pattern);
+    std::string image = directory_ + "/prog.ae";
+    vexc::CompileOutput compiled = vexc::compile({vexc::Source{"prog.awk", source}});
+    EXPECT_TRUE(compiled.errors.empty());
+    FILE* f = std::fopen(image.c_str(), "wb");
+    std::fwrite(compiled.image.data(), 1, compiled.image.size(), f);
+    std::fclose(f);
+
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+      for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+      if (ignore_interrupt) signal(SIGINT, SIG_IGN);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execl(vexrun.c_str(), "vexrun", image.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Program() {
+    if (!available_) return;
+    if (pid_ > 0 && !finished_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {in_, out_, err_})
+      if (fd >= 0) close(fd);
+    std::string command = "rm -rf '" + directory_ + "'";
+    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "cleanup";
+  }
+  bool available() const { return available_; }
+
+  // Waits until the program has printed "ready" (it flushes after it).
+  bool ready() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (out_text_.find("ready\n") == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      out_text_ += read_available(out_, 100);
+    }
+    return true;
+  }
+  void send(int signal_number, int pause_ms = 150) {
+    kill(pid_, signal_number);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  }
+  void type(const std::string& text) {
+    if (write(in_, text.data(), text.size()) != ssize_t(text.size())) ADD_FAILURE() << "write";
+  }
+  void close_input() {
+    close(in_);
+    in_ = -1;
+  }
+  // Waits for the end (at most 20 s); the exit status, or 1000 + signal.
+  int finish() {
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        finished_ = true;
+        break;
+      }
+      out_text_ += read_available(out_, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!finished_) return -1;
+    out_text_ += read_available(out_, 0);
+    err_text_ = read_available(err_, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  }
+  std::string out() const { return out_text_; }
+  std::string err() const { return err_text_; }
+
+ private:
+  bool available_ = false;
+  bool finished_ = false;
+  std::string directory_;
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string out_text_, err_text_;
+};
+
+#define START(program)                                          \
+  if (!(program).available()) GTEST_SKIP() << "no vexrun built"; \
+  ASSERT_TRUE((program).ready()) << (program).err()
+
+// A program that waits for one line of input (a blocked read) and then ends.
+const char* const kWaitForLine =
+    "BEGIN { print \"ready\"; fflush(); getline line; print \"got\", line }\n"
+    "END { print \"end\" }\n";
+
+TEST(Signals, IgnoreLeavesTheProgramRunning) {
+  Program p(std::string("BEGIN { SIGNAL[\"SIGINT\"] = \"IGNORE\" }\n") + kWaitForLine);
+  START(p);
+  p.send(SIGINT);
+  p.send(SIGINT);
+  p.send(SIGINT);
+  p.type("line\n");
+  p.close_input();
+  EXPECT_EQ(p.finish(), 0);
+  EXPECT_EQ(p.out(), "ready\ngot line\nend\n");
+  EXPECT_EQ(p.err(), "");
+}
+
+TEST(Signals, HandlerFunctionRunsAtTheNextStatementAfterEachInterrupt) {
+  Program p(
+      "function onint() { print \"caught\"; n++ }\n"
+      "BEGIN { SIGNAL[\"SIGINT\"] = \"onint\"; print \"ready\"; fflush()\n"
+      "  while (n < 2) x++\n"
+      "  print \"handled\", n }\n");
+  START(p);
+  p.send(SIGINT, 300);
+  p.send(SIGINT, 300);
+  EXPECT_EQ(p.finish(), 0);
+  EXPECT_EQ(p.out(), "ready\ncaught\ncaught\nhandled 2\n");
+}
+
+TEST(Signals, AbortAndDefaultEndWithTheMessageAndStatus255) {
+  struct Case {
+    const char* setting;
+    int signal_number;
+    const char* message;
+  } cases[] = {
+      {"SIGNAL[\"SIGINT\"] = \"ABORT\"", SIGINT, "prog: program aborted by SIGINT signal\n"},
+      {"", SIGINT, "prog: program aborted by SIGINT signal\n"},
+      {"", SIGQUIT, "prog: program aborted by BREAK signal\n"},
+      {"SIGNAL[\"BREAK\"] = \"FAIL\"; SIGNAL[\"SIGINT\"] = \"ABORT\"", SIGINT,
+       "prog: program aborted by SIGINT signal\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    Program p(std::string("BEGIN { ") + c.setting + " }\n" + kWaitForLine);
+    START(p);
+    p.send(c.signal_number);
+    EXPECT_EQ(p.finish(), 255);
+    EXPECT_EQ(p.out(), "ready\n");  // END does not run
+    EXPECT_EQ(p.err(), c.message);
+  }
+}
+
+TEST(Signals, WrongCaseActionIsANoteAndMeansDefault) {
+  Program p(std::string("BEGIN { SIGNAL[\"SIGINT\"] = \"Abort\" }\n") + kWaitForLine);
+  START(p);
+  p.send(SIGINT);
+  EXPECT_EQ(p.finish(), 255);
+  EXPECT_NE(p.err().find("unrecognized SIGNAL value: Abort"), std::string::npos) << p.err();
+  EXPECT_NE(p.err().find("program aborted by SIGINT signal"), std::string::npos) << p.err();
+}
+
+TEST(Signals, ThreeInterruptsDuringALongBuiltinEndAtOnceWithStatus2) {
+  Program p("BEGIN { print \"ready\"; fflush(); system(\"sleep 4\"); print \"after\" }\n");
+  START(p);
+  auto start = std::chrono::steady_clock::now();
+  p.send(SIGINT);
+  p.send(SIGINT);
+  p.send(SIGINT);
+  EXPECT_EQ(p.finish(), 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(p.out(), "ready\n");
+  EXPECT_EQ(p.err(), "");
+}
+
+TEST(Signals, HangupAndTerminateEndABlockedReadWith255) {
+  for (int s : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(s);
+    Program p(kWaitForLine);
+    START(p);
+    p.send(s);
+    EXPECT_EQ(p.finish(), 255);
+    EXPECT_EQ(p.out(), "ready\n");
+    EXPECT_EQ(p.err(), "");
+  }
+}
+
+TEST(Signals, TerminateRunsItsHandlerFunctionThenEnds) {
+  Program p(std::string("function bye() { print \"bye\" }\nBEGIN { SIGNAL[\"SIGTERM\"] = \"bye\" }\n") +
+            kWaitForLine);
+  START(p);
+  p.send(SIGTERM);
+  EXPECT_EQ(p.finish(), 255);
+  EXPECT_EQ(p.out(), "ready\nbye\n");
+}
+
+TEST(Signals, ASecondTerminateEndsAHandlerThatNeverReturns) {
+  Program p(std::string("function stuck() { print \"stuck\"; fflush(); while (1) x++ }\n"
+                        "BEGIN { SIGNAL[\"SIGTERM\"] = \"stuck\" }\n") +
+            kWaitForLine);
+  START(p);
+  p.send(SIGTERM, 300);
+  p.send(SIGTERM);
+  EXPECT_EQ(p.finish(), 255);
+  EXPECT_EQ(p.out(), "ready\nstuck\n");
+}
+
+TEST(Signals, InterruptIgnoredAtStartStaysIgnored) {
+  Program p(kWaitForLine, true);
+  START(p);
+  p.send(SIGINT);
+  p.type("x\n");
+  p.close_input();
+  EXPECT_EQ(p.finish(), 0);
+  EXPECT_EQ(p.out(), "ready\ngot x\nend\n");
+}
+
+TEST(Signals, SignalArrayStartsWithEveryNameAtDefault) {
+  Program p(
+      "BEGIN { n = 0; for (k in SIGNAL) { n++; if (SIGNAL[k] != \"DEFAULT\") bad = bad k }\n"
+      "  print n, bad, (\"SIGCRIT\" in SIGNAL), (\"SIGCLOSE\" in SIGNAL), (\"SIGHUP\" in SIGNAL)\n"
+      "  print \"ready\" }\n");
+  START(p);
+  EXPECT_EQ(p.finish(), 0);
+  EXPECT_EQ(p.out(), "6  1 1 1\nready\n");
+}
+
+}  // namespace
