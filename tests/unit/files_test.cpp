@@ -447,13 +447,15 @@ TEST_F(Files, RemoveMakeRename) {
 
 TEST_F(Files, ChdirGetcwd) {
   ::mkdir("sub", 0755);
-  std::string here = text(bi_getcwd, {});
-  EXPECT_EQ(here, directory_);
+  char system_view[4096];
+  ASSERT_NE(::getcwd(system_view, sizeof system_view), nullptr);
+  std::string here = system_view;  // the temporary directory, links resolved
+  EXPECT_EQ(text(bi_getcwd, {}), here);
   EXPECT_EQ(number(bi_chdir, {"sub"}), 1);
-  EXPECT_EQ(text(bi_getcwd, {"C"}), directory_ + "/sub");
+  EXPECT_EQ(text(bi_getcwd, {"C"}), here + "/sub");  // the drive letter means nothing here
   EXPECT_EQ(number(bi_chdir, {"nosuch"}), 0);
   EXPECT_EQ(number(bi_chdir, {".."}), 1);
-  EXPECT_EQ(text(bi_getcwd, {}), directory_);
+  EXPECT_EQ(text(bi_getcwd, {}), here);
 }
 
 TEST_F(Files, FindFirstNext) {
