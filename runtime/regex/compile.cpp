@@ -41,6 +41,7 @@ struct Compiler {
   int state_count;
   int back_references;
   int groups;            // groups opened so far
+  int depth;             // groups open at the cursor
   uint8_t* group_table;  // one entry per group
   int group_capacity;
 };
@@ -257,6 +258,12 @@ Fragment atom() {
   unsigned c = peek();
   switch (c) {
     case '(': {
+      // Every open group will cost 8 words when it closes: deeper nesting
+      // cannot fit, and refusing it here bounds the parser's recursion.
+      if (++cc.depth > kPatternWordLimit / 8) {
+        fail("e:pattern takes too much room");
+        return {};
+      }
       int number = cc.groups++;
       if (number >= cc.group_capacity) {
         cc.group_capacity += 16;
@@ -271,6 +278,7 @@ Fragment atom() {
         return {};
       }
       ++cc.cursor;
+      --cc.depth;
       int open = emit(NODE_GROUP_OPEN, 2);
       if (!open) return {};
       int close = emit(NODE_GROUP_CLOSE, 2);
@@ -620,6 +628,7 @@ Pattern* compile(const char* text, size_t length, int flags, String* keep, const
   cc.state_count = 1;
   cc.back_references = 0;
   cc.groups = 0;
+  cc.depth = 0;
   cc.group_capacity = 16;
   cc.group_table = static_cast<uint8_t*>(allocate(size_t(cc.group_capacity)));
 

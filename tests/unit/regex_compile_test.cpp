@@ -280,6 +280,15 @@ TEST_F(RegexCompile, WordLimit) {
   EXPECT_EQ(too_big.pattern, nullptr);
   EXPECT_EQ(too_big.message, "e:pattern takes too much room");
 
+  // Deep nesting is refused before the parser recurses that far.
+  Compiled deep = compile(std::string(100000, '('));
+  EXPECT_EQ(deep.pattern, nullptr);
+  EXPECT_EQ(deep.message, "e:pattern takes too much room");
+  Compiled nested = compile(std::string(1000, '(') + "a" + std::string(1000, ')'));
+  ASSERT_NE(nested.pattern, nullptr);
+  EXPECT_EQ(pattern_group_count(nested.pattern), 1000);
+  pattern_release(nested.pattern);
+
   Compiled sets = compile("(" + std::string(20000, 'x') + ")");
   EXPECT_EQ(sets.message, "e:pattern takes too much room");
 }
