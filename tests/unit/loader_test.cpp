@@ -147,10 +147,12 @@ TEST_F(Loader, NameLookupPlainAndFileQualified) {
 
 TEST_F(Loader, AppendedImageIsFoundThroughTheTrailer) {
   Sample s = make_sample();
-  std::vector<uint8_t> bound(5000, 0x7F);  // stands for the runtime's own bytes
-  bound.insert(bound.end(), s.bytes.begin(), s.bytes.end());
+  // 5000 bytes stand for the runtime's own, then the image and its trailer.
+  const size_t runtime_size = 5000;
+  std::vector<uint8_t> bound(runtime_size + s.bytes.size() + 4, 0x7F);
+  std::copy(s.bytes.begin(), s.bytes.end(), bound.begin() + long(runtime_size));
   uint32_t length = uint32_t(s.bytes.size());
-  for (int i = 0; i < 4; ++i) bound.push_back(uint8_t(length >> (8 * i)));
+  for (size_t i = 0; i < 4; ++i) bound[runtime_size + length + i] = uint8_t(length >> (8 * i));
 
   for (const char* name : {"prog", "prog.exe", "prog.ae.exe", "x"}) {
     unload_image();
