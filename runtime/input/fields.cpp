@@ -40,6 +40,7 @@ Pattern* fpat;
 bool both_active_noted;
 
 StringRecycler<16> field_strings;
+StringRecycler<4> rebuilt_records;
 
 bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -411,7 +412,7 @@ String* rebuild_record() {
     report('w', "String $0 is too long, truncated.");
     total = 2147483647u;
   }
-  String* out = string_alloc(size_t(total));
+  String* out = rebuilt_records.reserve(size_t(total));
   char* at = out->bytes;
   char* end = out->bytes + total;
   for (int k = 1; k <= nf && at < end; ++k) {

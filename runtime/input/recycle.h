@@ -18,21 +18,27 @@ struct StringRecycler {
 
   // A string holding bytes [0, n) with one reference for the caller.
   String* make(const char* bytes, size_t n) {
+    String* s = reserve(n);
+    std::memcpy(s->bytes, bytes, n);
+    return s;
+  }
+
+  // A string of length n whose bytes the caller fills, with one reference
+  // for the caller.
+  String* reserve(size_t n) {
     for (int i = 0; i < Slots; ++i) {
       String* s = strings[i];
       if (s && s->refs == 1 && capacities[i] >= n) {
         s->length = uint32_t(n);
-        std::memcpy(s->bytes, bytes, n);
         s->bytes[n] = 0;
         string_retain(s);
         return s;
       }
     }
-    if (n > kLimit) return string_new(bytes, n);
+    if (n > kLimit) return string_alloc(n);
     size_t capacity = n < 120 ? 120 : n + n / 4;
     String* s = string_alloc(capacity);
     s->length = uint32_t(n);
-    std::memcpy(s->bytes, bytes, n);
     s->bytes[n] = 0;
     if (strings[next]) string_release(strings[next]);
     strings[next] = s;
