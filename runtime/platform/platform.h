@@ -298,20 +298,3 @@ void os_cursor_shape_get(int* size, bool* visible);
 void os_cursor_shape_set(int size, bool visible);
 // For tests: the console device to open instead of the system's own.
 void os_console_use_device(const char* path);
-
-// ---------------------------------------------------------------------------
-// Dynamic libraries (foreign function calls)
-// ---------------------------------------------------------------------------
-
-struct OsLibrary;
-// Loads a library by the name a program gives it (the platform's own search
-// and name forms); null when it cannot be loaded, os_library_error() then
-// gives the system's error code.
-OsLibrary* os_library_load(const char* name);
-int os_library_error();
-// The exported entry point name, or null.
-void* os_library_symbol(OsLibrary* library, const char* name);
-void os_library_free(OsLibrary* library);
-// Whether the platform's libraries export decorated names ("_name@bytes",
-// "nameA") worth a second lookup.
-extern const bool os_library_decorated_names;
