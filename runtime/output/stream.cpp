@@ -670,6 +670,7 @@ int run_command(const char* command) {
   int status = os_run_command(shell, command, environment);
   free_environment(environment);
   release(shell);
+  signal_reinstall();
   return status;
 }
 

@@ -134,6 +134,7 @@ int os_run_command(const char* interpreter, const char* command, char* const* en
       stream_errno = errno;
       return -1;
     }
+    if (os_interrupted_hook) os_interrupted_hook();
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 256 + WTERMSIG(status);
