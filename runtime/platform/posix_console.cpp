@@ -295,6 +295,9 @@ void os_keyboard_mode(bool raw) {
   mode.c_iflag &= tcflag_t(~(ICRNL | INLCR | IXON));
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
+  // Ctrl-C and Ctrl-\ stay the interrupt and break keys; Ctrl-Z is a key
+  // like any other, not a request to stop the process.
+  mode.c_cc[VSUSP] = _POSIX_VDISABLE;
   raw_active = 1;
   ::tcsetattr(console_fd, TCSANOW, &mode);
 }
