@@ -143,16 +143,23 @@ const char* const kWaitForLine =
     "END { print \"end\" }\n";
 
 TEST(Signals, IgnoreLeavesTheProgramRunning) {
-  Program p(std::string("BEGIN { SIGNAL[\"SIGINT\"] = \"IGNORE\" }\n") + kWaitForLine);
-  START(p);
-  p.send(SIGINT);
-  p.send(SIGINT);
-  p.send(SIGINT);
-  p.type("line\n");
-  p.close_input();
-  EXPECT_EQ(p.finish(), 0);
-  EXPECT_EQ(p.out(), "ready\ngot line\nend\n");
-  EXPECT_EQ(p.err(), "");
+  const char* settings[] = {
+      "SIGNAL[\"SIGINT\"] = \"IGNORE\"",
+      "SIGNAL[\"SIGINT\"] = \"FAIL\"",
+  };
+  for (const char* setting : settings) {
+    SCOPED_TRACE(setting);
+    Program p(std::string("BEGIN { ") + setting + " }\n" + kWaitForLine);
+    START(p);
+    p.send(SIGINT);
+    p.send(SIGINT);
+    p.send(SIGINT);
+    p.type("line\n");
+    p.close_input();
+    EXPECT_EQ(p.finish(), 0);
+    EXPECT_EQ(p.out(), "ready\ngot line\nend\n");
+    EXPECT_EQ(p.err(), "");
+  }
 }
 
 TEST(Signals, HandlerFunctionRunsAtTheNextStatementAfterEachInterrupt) {
@@ -179,6 +186,10 @@ TEST(Signals, AbortAndDefaultEndWithTheMessageAndStatus255) {
       {"", SIGQUIT, "prog: program aborted by BREAK signal\n"},
       {"SIGNAL[\"BREAK\"] = \"FAIL\"; SIGNAL[\"SIGINT\"] = \"ABORT\"", SIGINT,
        "prog: program aborted by SIGINT signal\n"},
+      // Deleting the element, or replacing SIGNAL by a non-array, means DEFAULT.
+      {"SIGNAL[\"SIGINT\"] = \"IGNORE\"; delete SIGNAL[\"SIGINT\"]", SIGINT,
+       "prog: program aborted by SIGINT signal\n"},
+      {"SIGNAL[\"SIGINT\"] = \"IGNORE\"; SIGNAL = 0", SIGINT, "prog: program aborted by SIGINT signal\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
