@@ -154,6 +154,8 @@ function choose_platform(folder) {
     else SCRATCH = "/tmp"
     while (length(SCRATCH) > 1 && substr(SCRATCH, length(SCRATCH)) == "/")
       SCRATCH = substr(SCRATCH, 1, length(SCRATCH) - 1)
+    # The program changes folders before it gets there.
+    if (substr(SCRATCH, 1, 1) != "/") SCRATCH = folder "/" SCRATCH
   } else {
     SEP = "\\"
     CONSOLE = "CON"
@@ -167,8 +169,11 @@ function join(folder, name) {
   return folder SEP name
 }
 
+# A question is on the screen before its answer is read, wherever standard
+# output goes.
 function prompt(text) {
   printf "%s", text
+  fflush()
 }
 
 # One line typed on the console.  The answer is cleared first: a read that
@@ -262,7 +267,7 @@ function shell_quote(text,   quoted, at) {
 # after the removals (a running program cannot delete its own file on
 # Windows).  Paths are quoted: FrameMaker usually lives under a folder
 # with blanks in its name.
-function clean_up(plugin_folder,   script, first, second, private) {
+function clean_up(plugin_folder,   script, first, second, scratch, private) {
   if (filemode(SCRATCH) != "") {
     chdir(SCRATCH)
   } else {
@@ -286,7 +291,10 @@ function clean_up(plugin_folder,   script, first, second, private) {
   script = "rmkadro.sh"
   first = "rm -f " shell_quote(join(plugin_folder, PROGRAM_FILE))
   second = "rmdir " shell_quote(plugin_folder)
-  private = join(SCRATCH, "rmkadro." PID)
+  # By its own name: a relative scratch name may lead through the plug-in
+  # folder, which the script removes.
+  scratch = getcwd()
+  private = join(scratch, "rmkadro." PID)
   if (system("umask 077 && mkdir " shell_quote(private)) != 0)
     return
   chdir(private)
@@ -295,6 +303,6 @@ function clean_up(plugin_folder,   script, first, second, private) {
   close(script)
   system("/bin/sh " script)
   rmfile(script)
-  chdir(SCRATCH)
+  chdir(scratch)
   rmdir(private)
 }

@@ -46,11 +46,21 @@ void write_file(const fs::path& path, const std::string& text) {
   out << text;
 }
 
-// Runs `program` in `folder` with the environment `env` added and `typed`
-// already typed on its terminal.  Gives up after 30 seconds.
-Outcome run_with_terminal(const fs::path& program, const fs::path& folder, const std::string& typed,
-                      const std::vector<std::pair<std::string, std::string>>& env,
-                      bool honour_permissions = false) {
+// Text typed on the terminal once standard output has shown `after` (at
+// once when `after` is empty), each step after the text of the one before.
+struct Step {
+  std::string after;
+  std::string typed;
+};
+
+// Runs `program` in `folder` with the environment `env` added, typing the
+// steps on its terminal.  With `honour_permissions`, a superuser's program
+// loses the power to read and write past file permissions (the child ends
+// with 123 when it cannot).  Gives up after 30 seconds.
+Outcome run_with_terminal(const fs::path& program, const fs::path& folder,
+                          const std::vector<Step>& steps,
+                          const std::vector<std::pair<std::string, std::string>>& env,
+                          bool honour_permissions = false) {
   Outcome run;
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -64,8 +74,19 @@ Outcome run_with_terminal(const fs::path& program, const fs::path& folder, const
   tcgetattr(slave, &modes);
   modes.c_lflag &= ~tcflag_t(ECHO);
   tcsetattr(slave, TCSANOW, &modes);
-  if (write(master, typed.data(), typed.size()) != ssize_t(typed.size()))
-    ADD_FAILURE() << "answers not typed";
+  size_t next_step = 0, seen = 0;
+  auto type_what_is_due = [&](const std::string& out) {
+    while (next_step < steps.size()) {
+      const Step& step = steps[next_step];
+      size_t at = step.after.empty() ? seen : out.find(step.after, seen);
+      if (at == std::string::npos) return;
+      seen = at + step.after.size();
+      if (write(master, step.typed.data(), step.typed.size()) != ssize_t(step.typed.size()))
+        ADD_FAILURE() << "answer not typed";
+      ++next_step;
+    }
+  };
+  type_what_is_due("");
 
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
@@ -113,6 +134,7 @@ Outcome run_with_terminal(const fs::path& program, const fs::path& folder, const
       ssize_t got = read(ends[i].fd, buffer, sizeof buffer);
       if (got > 0) {
         sinks[i]->append(buffer, size_t(got));
+        if (i == 0) type_what_is_due(run.out);
       } else {
         close(ends[i].fd);
         ends[i].fd = -1;
@@ -207,7 +229,7 @@ class Dropkiln : public ::testing::Test {
     return type(typed);
   }
   Outcome type(const std::string& typed, bool honour_permissions = false) {
-    return run_with_terminal(plugin_ / "dropkiln", plugin_, typed,
+    return run_with_terminal(plugin_ / "dropkiln", plugin_, {{"", typed}},
                              {{"TMP", scratch_.string()}, {"TMPDIR", scratch_.string()}},
                              honour_permissions);
   }
@@ -273,6 +295,32 @@ TEST_F(Dropkiln, FolderNamesWithBlanksAndQuotesReachTheCommandsIntact) {
   EXPECT_EQ(read_file(frame_ / "maker.ini"), kSettingsKept);
   EXPECT_TRUE(fs::exists(frame_ / "Frame"));
   expect_removed();
+}
+
+TEST_F(Dropkiln, EachQuestionIsShownBeforeItsAnswerIsRead) {
+  // Nothing is typed before the question is on the screen: a question that
+  // stays in the output buffer leaves the run waiting until the time limit.
+  Outcome r = run_with_terminal(plugin_ / "dropkiln", plugin_,
+                                {{"Do you wish to continue? (yN) ", "y\n"},
+                                 {"   Press Y to remove, Enter or N to exit: ", "y\n"},
+                                 {"Press ENTER to exit...", "\n"}},
+                                {{"TMP", scratch_.string()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, banner(plugin_.string()) + ready(plugin_.string()) + removal(""));
+  expect_removed();
+}
+
+TEST_F(Dropkiln, AMissingScratchFolderIsMadeRelativeToTheStartingFolder) {
+  // The removals change folders before the clean-up; a relative name still
+  // means the same place.
+  Outcome r = run_with_terminal(plugin_ / "dropkiln", plugin_, {{"", "y\ny\n\n"}},
+                                {{"TMP", "../new scratch"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(plugin_));
+  EXPECT_TRUE(fs::is_directory(frame_ / "new scratch"));
+  EXPECT_TRUE(fs::is_empty(frame_ / "new scratch"));
+  EXPECT_FALSE(fs::exists(root_ / "new scratch"));
 }
 
 TEST_F(Dropkiln, OnlyNOrAnEmptyLineRefusesTheFirstQuestion) {
