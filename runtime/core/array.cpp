@@ -712,6 +712,21 @@ void array_clear(Array* a) {
   HashSlot* slots = a->storage.slots;
   HashSlot** pages = a->storage.pages;
   uint32_t capacity = a->capacity;
+  if (capacity == kStartCapacity) {
+    // A table already at the starting size (split's target, record after
+    // record) keeps its storage: the contents are taken out into a copy, the
+    // table emptied, then the copy released.
+    Array old = *a;
+    HashSlot taken[kStartCapacity];
+    std::memcpy(static_cast<void*>(taken), slots, sizeof taken);
+    std::memset(static_cast<void*>(slots), 0, sizeof taken);
+    a->count = 0;
+    a->exponent = exponent_for(kStartCapacity);
+    old.storage.slots = taken;
+    release_contents(&old);
+    notify(a);
+    return;
+  }
   // Take the contents out first and empty the table, then release them.
   Array old = *a;
   a->count = 0;

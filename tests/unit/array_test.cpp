@@ -270,6 +270,15 @@ TEST_F(Arrays, ClearStartsOverWithEightSlots) {
   EXPECT_EQ(get(a, "3"), nullptr);
   put(a, "3", 3);
   EXPECT_NE(get(a, "3"), nullptr);
+  // Cleared again at the starting size: the storage is kept, the elements
+  // released (the fixture counts the blocks), the slots usable again.
+  for (int i = 0; i < 5; ++i) put(a, "k" + std::to_string(i), i);
+  ASSERT_EQ(a->capacity, 8u);
+  array_clear(a);
+  EXPECT_EQ(a->count, 0u);
+  for (const char* k : {"3", "k0", "k4"}) EXPECT_EQ(get(a, k), nullptr) << k;
+  put(a, "k4", 4);
+  EXPECT_EQ(keys_in_order(a, 0), std::vector<std::string>{"k4"});
   array_release(a);
 }
 
