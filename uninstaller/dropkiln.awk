@@ -143,7 +143,12 @@ function main(   plugin_folder, frame_folder, settings_file, bin_folder, templat
 # SCRATCH (the folder that receives the clean-up script, without a
 # trailing separator).
 function choose_platform(folder) {
-  POSIX = substr(folder, 1, 1) == "/"
+  # A current folder that has been deleted has no name; Windows always
+  # names its command interpreter in the environment.
+  if (folder == "")
+    POSIX = !("COMSPEC" in ENVIRON) && !("ComSpec" in ENVIRON) && !("Comspec" in ENVIRON)
+  else
+    POSIX = substr(folder, 1, 1) == "/"
   if (POSIX) {
     SEP = "/"
     CONSOLE = "/dev/tty"

@@ -56,11 +56,12 @@ struct Step {
 // Runs `program` in `folder` with the environment `env` added, typing the
 // steps on its terminal.  With `honour_permissions`, a superuser's program
 // loses the power to read and write past file permissions (the child ends
-// with 123 when it cannot).  Gives up after 30 seconds.
+// with 123 when it cannot).  With `folder_gone`, the folder is removed once
+// the program is in it.  Gives up after 30 seconds.
 Outcome run_with_terminal(const fs::path& program, const fs::path& folder,
                           const std::vector<Step>& steps,
                           const std::vector<std::pair<std::string, std::string>>& env,
-                          bool honour_permissions = false) {
+                          bool honour_permissions = false, bool folder_gone = false) {
   Outcome run;
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -104,6 +105,7 @@ Outcome run_with_terminal(const fs::path& program, const fs::path& folder,
     for (int fd : {terminal, slave, master, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
       if (fd > 2) close(fd);
     if (chdir(folder.c_str()) != 0) _exit(121);
+    if (folder_gone && rmdir(folder.c_str()) != 0) _exit(121);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     if (honour_permissions && geteuid() == 0 &&
         (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
@@ -321,6 +323,26 @@ TEST_F(Dropkiln, AMissingScratchFolderIsMadeRelativeToTheStartingFolder) {
   EXPECT_TRUE(fs::is_directory(frame_ / "new scratch"));
   EXPECT_TRUE(fs::is_empty(frame_ / "new scratch"));
   EXPECT_FALSE(fs::exists(root_ / "new scratch"));
+}
+
+TEST_F(Dropkiln, AStartingFolderThatIsGoneIsReported) {
+  fs::path gone = root_ / "gone";
+  fs::create_directory(gone);
+  Outcome r = run_with_terminal(program_, gone, {{"", "y\n\n"}}, {{"TMP", scratch_.string()}},
+                                false, true);
+  EXPECT_EQ(r.status, 1);
+  // The folder has no name any more: what is shown is the separator alone.
+  const std::string expected = banner("");
+  EXPECT_EQ(r.out, expected +
+                       "\n"
+                       "Validating removal location...\n"
+                       "\n"
+                       "Can't find the main Kadro folder under /\n"
+                       "Be sure to start this uninstaller from within the Kadro folder  \n"
+                       "under the main FrameMaker installation location. You can move this  \n"
+                       "uninstaller to that location if needed.\n" + kLeave);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(frame_ / "maker.ini"), kSettings);
 }
 
 TEST_F(Dropkiln, OnlyNOrAnEmptyLineRefusesTheFirstQuestion) {
