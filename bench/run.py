@@ -58,11 +58,19 @@ def median(values):
 
 
 def same_output(path_a, path_b, any_order):
-    with open(path_a, "rb") as a, open(path_b, "rb") as b:
-        x, y = a.read(), b.read()
+    # Compared in pieces: a child forked while this process holds a large
+    # output would start with that resident size, which the kernel counts in
+    # the child's peak.
     if any_order:
-        return sorted(x.splitlines()) == sorted(y.splitlines())
-    return x == y
+        with open(path_a, "rb") as a, open(path_b, "rb") as b:
+            return sorted(a.read().splitlines()) == sorted(b.read().splitlines())
+    with open(path_a, "rb") as a, open(path_b, "rb") as b:
+        while True:
+            x, y = a.read(1 << 16), b.read(1 << 16)
+            if x != y:
+                return False
+            if not x:
+                return True
 
 
 def main():
