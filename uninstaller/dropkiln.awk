@@ -101,7 +101,7 @@ function main(   plugin_folder, frame_folder, settings_file, bin_folder, templat
     leave()
   }
 
-  printf "%s", "   "
+  print "   "
   bin_folder = join(plugin_folder, "bin")
   chdir(bin_folder)
   if (filemode(bin_folder) != "") {

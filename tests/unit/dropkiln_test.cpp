@@ -244,7 +244,8 @@ class Dropkiln : public ::testing::Test {
            "\n"
            "Reading " + ini + "\n"
            "\n" + reading + "\n"
-           "   Deleting all in " + p + "/bin\n"
+           "   \n"
+           "Deleting all in " + p + "/bin\n"
            "Deleting all in " + p + "/templates\n"
            "\n"
            "Kadro removed, doing file clean up then exiting...\n"
@@ -472,7 +473,7 @@ TEST_F(Dropkiln, MissingPluginFoldersAreSkipped) {
   Outcome r = run({"y", "y", ""});
   EXPECT_EQ(r.status, 1);
   std::string p = plugin_.string();
-  EXPECT_NE(r.out.find("   no " + p + "/bin folder found, skipping...\n"
+  EXPECT_NE(r.out.find("   \nno " + p + "/bin folder found, skipping...\n"
                        "Deleting all in " + p + "/templates\n"),
             std::string::npos) << r.out;
   EXPECT_EQ(read_file(frame_ / "maker.ini"), kSettingsKept);
