@@ -112,6 +112,7 @@ void call_handler(int index) {
 }
 
 void serve(bool run_handlers) {
+  os_console_events_calm();
   __atomic_store_n(&signals_pending, 0, __ATOMIC_SEQ_CST);
   if (ending) end_by_event();
   for (int i = 0; i < SIGNAL_CLOSE; ++i)
@@ -148,6 +149,7 @@ void signal_record_event(int event) {
   __atomic_add_fetch(&e.pending, 1, __ATOMIC_SEQ_CST);
   __atomic_add_fetch(&signals_pending, 1, __ATOMIC_SEQ_CST);
   *static_cast<volatile int32_t*>(&engine.statements) = 0;
+  os_console_events_nudge();
 }
 
 void signals_init() {

@@ -223,6 +223,10 @@ enum OsConsoleEvent {
 // signal that was ignored when the process started stays ignored (nohup,
 // background jobs).  Blocked reads return on an event (no restart).
 void os_console_events_install(void (*record)(int event));
+// While recorded events wait to be served, blocking calls are interrupted
+// regularly (nudge, callable inside the signal handler) until calm is called.
+void os_console_events_nudge();
+void os_console_events_calm();
 // Whether critical device errors fail without asking the user.
 void os_critical_error_mode(bool fail_quietly);
 // Ends the process at once, from anywhere (also inside a signal handler):

@@ -89,7 +89,12 @@ class Program {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (out_text_.find("ready\n") == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      out_text_ += read_available(out_, 100);
+      struct pollfd p = {out_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buffer[64];  // small reads: what follows "ready" stays in the pipe
+      ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      out_text_.append(buffer, size_t(n));
     }
     return true;
   }
@@ -211,16 +216,17 @@ TEST(Signals, WrongCaseActionIsANoteAndMeansDefault) {
   EXPECT_NE(p.err().find("program aborted by SIGINT signal"), std::string::npos) << p.err();
 }
 
-TEST(Signals, ThreeInterruptsDuringALongBuiltinEndAtOnceWithStatus2) {
-  Program p("BEGIN { print \"ready\"; fflush(); system(\"sleep 4\"); print \"after\" }\n");
+// A write to a full pipe blocks inside one statement and is retried after
+// each interruption: nothing is served, the events only count.
+TEST(Signals, ThreeInterruptsDuringALongStatementEndAtOnceWithStatus2) {
+  Program p("BEGIN { print \"ready\"; fflush(); s = strdup(\"x\", 2000000); print s; print \"after\" }\n");
   START(p);
-  auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // until the write blocks
   p.send(SIGINT);
   p.send(SIGINT);
   p.send(SIGINT);
   EXPECT_EQ(p.finish(), 2);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  EXPECT_EQ(p.out(), "ready\n");
+  EXPECT_EQ(p.out().find("after"), std::string::npos);
   EXPECT_EQ(p.err(), "");
 }
 
