@@ -590,6 +590,7 @@ void first_bytes(Pattern* p) {
   }
   if (p->can_match_empty)
     for (auto& word : p->first_bytes) word = ~uint64_t(0);
+  for (unsigned c = 0; c < 256; ++c) p->first_table[c] = first_byte_has(p, c);
   int kind = w[p->start];
   if (kind == 1 && range_low(w[p->start + 1]) == range_high(w[p->start + 1])) {
     p->single_literal = true;
@@ -695,8 +696,9 @@ size_t find_candidate(const Pattern* p, const unsigned char* text, size_t from, 
     }
     return hit ? size_t(static_cast<const unsigned char*>(hit) - text) : length;
   }
+  const uint8_t* first = p->first_table;
   for (size_t i = 0; i < rest; ++i)
-    if (first_byte_has(p, s[i])) return from + i;
+    if (first[s[i]]) return from + i;
   return length;
 }
 

@@ -42,6 +42,7 @@ struct Pattern {
   int start;
   int length;           // words in use, header included
   uint64_t first_bytes[4];
+  uint8_t first_table[256];  // the same set, one byte per value, for scanning
   bool can_match_empty;
   bool anchored;
   bool single_literal;
