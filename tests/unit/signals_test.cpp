@@ -242,6 +242,30 @@ TEST(Signals, HangupAndTerminateEndABlockedReadWith255) {
   }
 }
 
+TEST(Signals, SleepAndSpawnWaitsServeAbortsAtOnce) {
+  struct Case {
+    const char* wait;
+    int signal_number;
+    const char* message;
+  } cases[] = {
+      {"sleep(20)", SIGINT, "prog: program aborted by SIGINT signal\n"},
+      {"sleep(20)", SIGTERM, ""},
+      {"spawn(\"sleep 8\")", SIGQUIT, "prog: program aborted by BREAK signal\n"},
+      {"spawn(\"sleep 8\")", SIGHUP, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wait);
+    Program p(std::string("BEGIN { print \"ready\"; fflush(); ") + c.wait + "; print \"after\" }\n");
+    START(p);
+    auto start = std::chrono::steady_clock::now();
+    p.send(c.signal_number);
+    EXPECT_EQ(p.finish(), 255);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(p.out(), "ready\n");
+    EXPECT_EQ(p.err(), c.message);
+  }
+}
+
 TEST(Signals, TerminateRunsItsHandlerFunctionThenEnds) {
   Program p(std::string("function bye() { print \"bye\" }\nBEGIN { SIGNAL[\"SIGTERM\"] = \"bye\" }\n") +
             kWaitForLine);
