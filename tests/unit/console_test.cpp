@@ -154,8 +154,8 @@ class TerminalProgram {
     return true;
   }
   // Sends bytes as typed keys once the program waits for one.
-  void type(const std::string& bytes) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  void type(const std::string& bytes, int pause_ms = 100) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     if (write(master_, bytes.data(), bytes.size()) != ssize_t(bytes.size())) ADD_FAILURE() << "write";
   }
   int finish() {
@@ -237,7 +237,9 @@ TEST(Keyboard, GetkeyNamesAndCodesTheKeysTyped) {
   for (auto& k : keys) {
     SCOPED_TRACE(k.name);
     ASSERT_TRUE(p.expect_output("?\n")) << p.out();
-    p.type(k.bytes);
+    // Ctrl-Z typed before getkey switched the terminal would stop the
+    // program: give it time to get there.
+    p.type(k.bytes, k.bytes[0] == '\x1a' ? 600 : 100);
     ASSERT_TRUE(p.expect_output(std::string(k.name) + "\n")) << p.out();
   }
   ASSERT_TRUE(p.expect_output("?\n"));
