@@ -287,7 +287,7 @@ std::vector<uint8_t> ImageWriter::finish() {
   uint32_t function_table = place(table);
   for (int i = 0; i < source_count_; ++i)
     set_u32(sources_, size_t(i) * kSourceEntrySize + kSrcOffStamp, stamp_);
-  if (sources_.empty()) sources_.resize(kSourceEntrySize, 0);
+  if (sources_.empty()) sources_.assign(kSourceEntrySize, 0);
   uint32_t source_table = place(sources_);
   uint32_t foreign_table = 0;
   if (!foreigns_.empty()) {

@@ -37,7 +37,9 @@ bool next_wildcard_match(char* name, size_t size) {
   OsDirEntry entry;
   while (os_dir_search_next(wildcard, &entry)) {
     if (entry.is_directory || entry.hidden) continue;
-    std::snprintf(name, size, "%s%s", wildcard_directory, entry.name);
+    // A name longer than the buffer is cut at its end, as directory results are.
+    int written = std::snprintf(name, size, "%s%s", wildcard_directory, entry.name);
+    if (written < 0 || size_t(written) >= size) name[size - 1] = '\0';
     return true;
   }
   os_dir_search_close(wildcard);
