@@ -375,7 +375,7 @@ Stream* open_input(const String* name, bool has_mode, uint16_t mode, uint16_t op
     return nullptr;
   }
   const char* path = name->bytes;
-  if (name->length == 9 || name->length == 8 || name->length == 12) {
+  if (name->length == 9 || name->length == 8 || name->length == 12 || name->length == 3) {
     char upper[16];
     for (uint32_t i = 0; i < name->length; ++i) {
       char c = name->bytes[i];
@@ -383,7 +383,8 @@ Stream* open_input(const String* name, bool has_mode, uint16_t mode, uint16_t op
     }
     upper[name->length] = 0;
     if (!std::strcmp(upper, "/DEV/NULL")) path = os_null_device();
-    else if (!std::strcmp(upper, "/DEV/TTY") || !std::strcmp(upper, "/DEV/CONSOLE"))
+    else if (!std::strcmp(upper, "/DEV/TTY") || !std::strcmp(upper, "/DEV/CONSOLE") ||
+             !std::strcmp(upper, "CON"))
       path = os_console_device();
   }
   // A directory opens for reading on POSIX but holds no records.

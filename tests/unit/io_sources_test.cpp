@@ -156,4 +156,52 @@ TEST_F(SourcesTest, ConsolePromptOnATerminal) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
 }
 
+// The console names, in any case, read the controlling terminal, not a
+// file of that name and not standard input.
+TEST_F(SourcesTest, ConsoleNamesReadTheTerminal) {
+  std::string vexc = std::string(VEX_BIN_DIR) + "/vexc";
+  if (access(vexc.c_str(), X_OK) != 0) GTEST_SKIP() << "no vexc in " << VEX_BIN_DIR;
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string slave_name = ptsname(master);
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    int slave = open(slave_name.c_str(), O_RDWR);
+    int null_input = open("/dev/null", O_RDONLY);
+    dup2(null_input, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    execl(vexc.c_str(), "vexc",
+          "BEGIN { getline a < \"con\"; getline b < \"/Dev/Tty\"; getline c < \"CON\";"
+          " print \"read \" a \"+\" b \"+\" c }",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string output;
+  ASSERT_EQ(write(master, "one\ntwo\nthree\n", 14), 14);
+  for (int i = 0; i < 100 && output.find("read ") == std::string::npos; ++i) {
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      char chunk[256];
+      ssize_t n = read(master, chunk, sizeof chunk);
+      if (n <= 0) break;
+      output.append(chunk, size_t(n));
+    }
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (pollfd p = {master, POLLIN, 0}; poll(&p, 1, 50) > 0;) {
+    char chunk[256];
+    ssize_t n = read(master, chunk, sizeof chunk);
+    if (n <= 0) break;
+    output.append(chunk, size_t(n));
+  }
+  close(master);
+  EXPECT_NE(output.find("read one+two+three"), std::string::npos) << output;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+}
+
 }  // namespace
