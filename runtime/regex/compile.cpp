@@ -614,6 +614,11 @@ void first_bytes(Pattern* p) {
     }
   }
   p->pure_literal = node == 0 && p->prefix_length > 0;
+  if (node != 0 && w[node] == NODE_END_ANCHOR && p->prefix_length > 0) {
+    node = w[node + 1];
+    while (node != 0 && (w[node] == NODE_EMPTY || w[node] == NODE_GROUP_CLOSE)) node = w[node + 1];
+    p->literal_at_end = node == 0;
+  }
 }
 
 Pattern* compile(const char* text, size_t length, int flags, String* keep, const char** message) {

@@ -513,6 +513,11 @@ bool pattern_search_anchored(Pattern* p, const char* text, size_t length, size_t
     size_t at = start < length ? find_candidate(p, bytes, start, length) : length;
     answer = at < length;
     last_span = {at, at + p->prefix_length};
+  } else if (p->literal_at_end && own_folding && !tracking) {
+    // A plain text at the end: only the subject's last bytes can match.
+    size_t n = p->prefix_length;
+    answer = length >= n && length - n >= start && memcmp(bytes + length - n, p->prefix, n) == 0;
+    last_span = {length - n, length};
   } else if (own_folding && !tracking)
     answer = span_dfa_search(p, bytes, length, start, anchor, effective & (PAT_SHORTEST | PAT_NO_EMPTY),
                              &last_span);
@@ -545,6 +550,9 @@ bool pattern_matches(Pattern* p, const char* text, size_t length) {
   last_found = false;  // no span is computed
   last_tracked = false;
   if (p->pure_literal && !regex_threads_only) return length && find_candidate(p, bytes, 0, length) < length;
+  if (p->literal_at_end && !regex_threads_only)
+    return length >= p->prefix_length &&
+           memcmp(bytes + length - p->prefix_length, p->prefix, p->prefix_length) == 0;
   int answer = regex_threads_only ? -1 : dfa_matches(p, bytes, length, 0, 0);
   if (answer >= 0) return answer;
   return search(searcher, p, bytes, length, 0, 0, PAT_SHORTEST, true);

@@ -50,6 +50,7 @@ struct Pattern {
   uint8_t other_case;
   uint8_t prefix_length;  // bytes every match begins with (case-sensitive patterns)
   bool pure_literal;      // the prefix is the whole pattern
+  bool literal_at_end;    // the prefix then $ is the whole pattern
   char prefix[31];
   int16_t* words;
   Dfa* dfa;             // yes/no automaton, built on first use

@@ -192,6 +192,17 @@ TEST_F(RegexCompile, HeaderAnalysis) {
     EXPECT_EQ(std::string(r.pattern->prefix, r.pattern->prefix_length), c.prefix) << c.pattern;
     pattern_release(r.pattern);
   }
+  struct {
+    const char* pattern;
+    bool pure, at_end;
+  } literals[] = {{"abc", true, false}, {"(ab)c", true, false}, {"abc$", false, true}, {"(x-ban$)", false, true},
+                  {"ab*", false, false}, {"ab$c", false, false}, {"a$|b", false, false}};
+  for (const auto& c : literals) {
+    Compiled r = compile(c.pattern);
+    EXPECT_EQ(r.pattern->pure_literal, c.pure) << c.pattern;
+    EXPECT_EQ(r.pattern->literal_at_end, c.at_end) << c.pattern;
+    pattern_release(r.pattern);
+  }
   Compiled folded_prefix = compile("abc", PAT_IGNORE_CASE);
   EXPECT_EQ(folded_prefix.pattern->prefix_length, 0);
   pattern_release(folded_prefix.pattern);
