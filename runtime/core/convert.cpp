@@ -448,8 +448,7 @@ int truth(const Cell* c) {
     case TAG_REGEX: {
       String* record = record_text();
       if (!record || !c->v.re) return 0;
-      MatchSpan m;
-      return pattern_search(c->v.re, record->bytes, record->length, 0, 0, &m) ? 1 : 0;
+      return pattern_matches(c->v.re, record->bytes, record->length) ? 1 : 0;
     }
     default:
       report('w', "unrecognized type in testany");

@@ -455,8 +455,7 @@ inline bool compare_result(int op, int r) {
   bool matched = false;
   if (p) {
     if (s->tag != TAG_STRING && s->tag != TAG_FIELD) convert_to_string(s);
-    MatchSpan span;
-    matched = pattern_search(p, s->v.s->bytes, s->v.s->length, 0, PAT_SHORTEST, &span);
+    matched = pattern_matches(p, s->v.s->bytes, s->v.s->length);
     pattern_release(p);
   }
   cell_release(re);
@@ -476,8 +475,7 @@ inline bool compare_result(int op, int r) {
 
 bool match_record(Pattern* p) {
   String* r = record_text();
-  MatchSpan span;
-  return pattern_search(p, r->bytes, r->length, 0, 0, &span);
+  return pattern_matches(p, r->bytes, r->length);
 }
 
 [[gnu::noinline]] void delete_elements(Cell* top, int n) {
