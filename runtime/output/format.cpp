@@ -1,4 +1,4 @@
-// The formatted-output engine: specification parser, conversion core and
+// The formatted-output engine: directive parser, conversion core and
 // layout, and the two front doors over them (the AWK formatter with cell
 // arguments and returned messages, the internal formatter with C-style
 // arguments).  Float digits come from format_digits.cpp.
@@ -30,8 +30,8 @@ constexpr size_t kTextRoom = 192;
 
 bool precision_warned = false;
 
-// One conversion specification, cleared before parsing.
-struct Spec {
+// One conversion directive, cleared before parsing.
+struct Directive {
   int width;
   int precision;
   bool has_precision;
@@ -52,44 +52,44 @@ inline bool is_letter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) 
 inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c | 0x20) : c; }
 
-// Parses the specification after a '%'.  Returns the position after the
-// conversion letter, or null for an invalid specification.
-const char* parse_spec(const char* p, const char* end, Spec* spec) {
-  std::memset(spec, 0, sizeof *spec);
-  spec->pad = ' ';
+// Parses the directive after a '%'.  Returns the position after the
+// conversion letter, or null for an invalid directive.
+const char* parse_directive(const char* p, const char* end, Directive* dir) {
+  std::memset(dir, 0, sizeof *dir);
+  dir->pad = ' ';
   bool dot = false, width_digit = false;
   for (; p < end; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
     switch (c) {
-      case ' ': spec->sign = ' '; continue;
-      case '+': spec->sign = '+'; continue;
-      case '-': spec->left = true; continue;
-      case '#': spec->alternate = true; continue;
-      case '.': dot = true; spec->has_precision = true; continue;
+      case ' ': dir->sign = ' '; continue;
+      case '+': dir->sign = '+'; continue;
+      case '-': dir->left = true; continue;
+      case '#': dir->alternate = true; continue;
+      case '.': dot = true; dir->has_precision = true; continue;
       case '*':
         if (dot)
-          spec->precision_arg = true;
+          dir->precision_arg = true;
         else
-          spec->width_arg = true;
+          dir->width_arg = true;
         continue;
-      case '^': spec->engineering = true; continue;
-      case 'l': spec->is_long = true; continue;
-      case 'z': spec->strip = true; continue;
+      case '^': dir->engineering = true; continue;
+      case 'l': dir->is_long = true; continue;
+      case 'z': dir->strip = true; continue;
       default: break;
     }
     if (c == '0' && !width_digit && !dot) {
-      spec->pad = '0';
+      dir->pad = '0';
       continue;
     }
     if (is_digit(c)) {
-      int* target = dot ? &spec->precision : &spec->width;
+      int* target = dot ? &dir->precision : &dir->width;
       *target = *target * 10 + (c - '0');
       if (*target > kFieldLimit) *target = kFieldLimit;
       if (!dot) width_digit = true;
       continue;
     }
     if (is_letter(c) || c == '%') {
-      spec->letter = char(c);
+      dir->letter = char(c);
       return p + 1;
     }
     return nullptr;
@@ -105,10 +105,10 @@ int clamp_field(int64_t v) {
 
 // Step 1 of every conversion: the 50-digit limit (not for %s) and no
 // negative precision.
-void limit_precision(Spec* spec) {
-  if (spec->precision < 0) spec->precision = 0;
-  if (lower(spec->letter) != 's' && spec->precision > kMaxPrecision) {
-    spec->precision = kMaxPrecision;
+void limit_precision(Directive* dir) {
+  if (dir->precision < 0) dir->precision = 0;
+  if (lower(dir->letter) != 's' && dir->precision > kMaxPrecision) {
+    dir->precision = kMaxPrecision;
     if (!precision_warned) {
       precision_warned = true;
       report('W', "printf/sprintf limited to %d digits after decimal point", kMaxPrecision);
@@ -120,20 +120,20 @@ void limit_precision(Spec* spec) {
 // Conversion texts
 // ---------------------------------------------------------------------------
 
-char* write_lead(char* o, bool negative, const Spec& spec) {
-  if (spec.accounting)
+char* write_lead(char* o, bool negative, const Directive& dir) {
+  if (dir.accounting)
     *o++ = negative ? '(' : ' ';
   else if (negative)
     *o++ = '-';
-  else if (spec.sign)
-    *o++ = spec.sign;
+  else if (dir.sign)
+    *o++ = dir.sign;
   return o;
 }
 
 // Fixed form of a digit string whose decimal point lies after `point`
 // digits: integer digits (or 0), the point, `places` places, then the
 // strip-zeros rule.
-char* write_fixed(char* o, const char* digits, int n, int point, int places, const Spec& spec) {
+char* write_fixed(char* o, const char* digits, int n, int point, int places, const Directive& dir) {
   if (point > 0) {
     int copied = point < n ? point : n;
     std::memcpy(o, digits, size_t(copied));
@@ -142,7 +142,7 @@ char* write_fixed(char* o, const char* digits, int n, int point, int places, con
   } else {
     *o++ = '0';
   }
-  if (places > 0 || spec.alternate) *o++ = '.';
+  if (places > 0 || dir.alternate) *o++ = '.';
   if (places > 0) {
     // Zeros before the first digit, the digits that fall among the places,
     // then zeros once they run out.
@@ -157,9 +157,9 @@ char* write_fixed(char* o, const char* digits, int n, int point, int places, con
     std::memset(o + lead + copied, '0', size_t(places - lead - copied));
     o += places;
   }
-  if (spec.strip && places > 0) {
+  if (dir.strip && places > 0) {
     while (o[-1] == '0') --o;
-    if (o[-1] == '.' && !spec.alternate) --o;
+    if (o[-1] == '.' && !dir.alternate) --o;
   }
   return o;
 }
@@ -167,15 +167,15 @@ char* write_fixed(char* o, const char* digits, int n, int point, int places, con
 // Exponent form: `digits` are significant digits, the first of decimal
 // power `exponent`; `places` places after a one-digit integer part (more
 // integer digits and fewer places for engineering exponents).
-char* write_exponent(char* o, const char* digits, int n, int exponent, int places, const Spec& spec,
+char* write_exponent(char* o, const char* digits, int n, int exponent, int places, const Directive& dir,
                      bool upper) {
   int shift = 0;
-  if (spec.engineering) {
+  if (dir.engineering) {
     shift = exponent % 3;
     if (shift < 0) shift += 3;
     places = places > shift ? places - shift : 0;
   }
-  o = write_fixed(o, digits, n, shift + 1, places, spec);
+  o = write_fixed(o, digits, n, shift + 1, places, dir);
   *o++ = upper ? 'E' : 'e';
   int x = exponent - shift;
   *o++ = x < 0 ? '-' : '+';
@@ -188,77 +188,77 @@ char* write_exponent(char* o, const char* digits, int n, int exponent, int place
 }
 
 // Text of %e, %f, %g or %m (letter in lower case).
-size_t float_text(double v, const Spec& in_spec, char letter, bool upper, char* out) {
-  Spec spec = in_spec;
-  if (letter == 'm') spec.accounting = true;
+size_t float_text(double v, const Directive& in_spec, char letter, bool upper, char* out) {
+  Directive dir = in_spec;
+  if (letter == 'm') dir.accounting = true;
   bool negative = std::signbit(v);
   v = std::fabs(v);
   char* o = out;
   if (!std::isfinite(v)) {
-    o = write_lead(o, negative && !std::isnan(v), spec);
+    o = write_lead(o, negative && !std::isnan(v), dir);
     const char* word = std::isnan(v) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
     std::memcpy(o, word, 3);
     o += 3;
-    if (spec.accounting) *o++ = negative && !std::isnan(v) ? ')' : ' ';
+    if (dir.accounting) *o++ = negative && !std::isnan(v) ? ')' : ' ';
     return size_t(o - out);
   }
-  int precision = spec.has_precision ? spec.precision : (letter == 'm' ? 2 : 6);
+  int precision = dir.has_precision ? dir.precision : (letter == 'm' ? 2 : 6);
   char digits[400];
   int point, n;
-  o = write_lead(o, negative, spec);
+  o = write_lead(o, negative, dir);
   switch (letter) {
     case 'e':
       n = format_float_digits(v, false, precision + 1, digits, &point);
-      o = write_exponent(o, digits, n, point - 1, precision, spec, upper);
+      o = write_exponent(o, digits, n, point - 1, precision, dir, upper);
       break;
     case 'f':
     case 'm':
       if (v < 1e51) {
         n = format_float_digits(v, true, precision, digits, &point);
         if (point <= 50) {
-          o = write_fixed(o, digits, n, point, precision, spec);
+          o = write_fixed(o, digits, n, point, precision, dir);
           break;
         }
       }
       n = format_float_digits(v, false, precision + 1, digits, &point);
-      o = write_exponent(o, digits, n, point - 1, precision, spec, upper);
+      o = write_exponent(o, digits, n, point - 1, precision, dir, upper);
       break;
     default: {  // 'g'
-      if (!spec.alternate) spec.strip = true;
+      if (!dir.alternate) dir.strip = true;
       if (precision == 0) precision = 1;
       n = format_float_digits(v, false, precision, digits, &point);
       if (point > 50 || point > precision || point < -3)
-        o = write_exponent(o, digits, n, point - 1, precision - 1, spec, upper);
+        o = write_exponent(o, digits, n, point - 1, precision - 1, dir, upper);
       else
-        o = write_fixed(o, digits, n, point, precision - point, spec);
+        o = write_fixed(o, digits, n, point, precision - point, dir);
       break;
     }
   }
-  if (spec.accounting) *o++ = negative ? ')' : ' ';
+  if (dir.accounting) *o++ = negative ? ')' : ' ';
   return size_t(o - out);
 }
 
 // Text of an integer conversion.  For d and i `value` is the signed value;
 // for the others its bits.  `letter` as written.
-size_t integer_text(uint64_t value, bool is_signed, const Spec& spec, char* out) {
-  char letter = lower(spec.letter);
+size_t integer_text(uint64_t value, bool is_signed, const Directive& dir, char* out) {
+  char letter = lower(dir.letter);
   // The value 0 still writes its digit when the precision is 0.
-  int min_digits = spec.has_precision && spec.precision > 1 ? spec.precision : 1;
+  int min_digits = dir.has_precision && dir.precision > 1 ? dir.precision : 1;
   if (letter == 'd' || letter == 'i' || letter == 'h' || letter == 'u') {
     if (!is_signed) return format_decimal(out, value, false, min_digits, 0);
     int64_t s = int64_t(value);
     uint64_t magnitude = s < 0 ? uint64_t(0) - value : value;
-    return format_decimal(out, magnitude, s < 0, min_digits, spec.sign);
+    return format_decimal(out, magnitude, s < 0, min_digits, dir.sign);
   }
   int shift = letter == 'b' ? 1 : letter == 'o' ? 3 : 4;
-  bool is_long = spec.is_long || letter == 'p';
+  bool is_long = dir.is_long || letter == 'p';
   if (!is_long) value &= 0xFFFF;
   char* o = out;
-  if (spec.alternate) {
+  if (dir.alternate) {
     *o++ = '0';
-    if (letter != 'o') *o++ = spec.letter;
+    if (letter != 'o') *o++ = dir.letter;
   }
-  bool upper = spec.letter == 'X' || spec.letter == 'P';
+  bool upper = dir.letter == 'X' || dir.letter == 'P';
   o += format_base(o, value, shift, upper, min_digits);
   return size_t(o - out);
 }
@@ -275,26 +275,26 @@ struct Layout {
   size_t length;  // text length after cutting
 };
 
-Layout lay_out(const Spec& spec, const char* text, size_t length, bool finite) {
+Layout lay_out(const Directive& dir, const char* text, size_t length, bool finite) {
   Layout l{};
-  char letter = lower(spec.letter);
-  int width = spec.width;
-  l.left = spec.left;
+  char letter = lower(dir.letter);
+  int width = dir.width;
+  l.left = dir.left;
   if (width < 0) {
     l.left = true;
     width = -width;
   }
   bool textual = letter == 's' || letter == 'c';
-  if (textual && spec.has_precision && size_t(spec.precision) < length) length = size_t(spec.precision);
+  if (textual && dir.has_precision && size_t(dir.precision) < length) length = size_t(dir.precision);
   l.length = length;
   l.pad = size_t(width) > length ? size_t(width) - length : 0;
   l.pad_char = ' ';
-  if (spec.pad == '0' && !textual && finite) {
+  if (dir.pad == '0' && !textual && finite) {
     l.pad_char = '0';
     unsigned char first = length ? static_cast<unsigned char>(text[0]) : 'a';
     if (!is_letter(first) && !is_digit(first) && first != '.')
       l.prefix = 1;
-    else if (spec.alternate && length >= 2 && std::strchr("xXbBpP", spec.letter))
+    else if (dir.alternate && length >= 2 && std::strchr("xXbBpP", dir.letter))
       l.prefix = 2;
   }
   return l;
@@ -404,21 +404,21 @@ const char* format_awk_into(Growing& out, const char* p, const char* end, const 
       continue;
     }
     if (next >= nargs) return kFewerArguments;
-    Spec spec;
-    const char* after = parse_spec(p + 1, end, &spec);
+    Directive dir;
+    const char* after = parse_directive(p + 1, end, &dir);
     if (!after) return kIllegalFormat;
-    if (spec.width_arg) {
+    if (dir.width_arg) {
       if (next + 1 >= nargs) return kFewerArguments;
-      spec.width = clamp_field(to_int(&args[next++]));
+      dir.width = clamp_field(to_int(&args[next++]));
     }
-    if (spec.precision_arg) {
+    if (dir.precision_arg) {
       if (next + 1 >= nargs) return kFewerArguments;
-      spec.precision = clamp_field(to_int(&args[next++]));
+      dir.precision = clamp_field(to_int(&args[next++]));
     }
     const Cell* arg = &args[next++];
-    char letter = lower(spec.letter);
+    char letter = lower(dir.letter);
     if (!std::strchr("boux" "di" "c" "efgm" "s", letter)) return kUnrecognized;
-    limit_precision(&spec);
+    limit_precision(&dir);
 
     char buffer[kTextRoom];
     const char* text = buffer;
@@ -430,13 +430,13 @@ const char* format_awk_into(Growing& out, const char* p, const char* end, const 
       case 'o':
       case 'u':
       case 'x':
-        spec.is_long = true;
-        length = integer_text(uint32_t(to_int(arg, true)), false, spec, buffer);
+        dir.is_long = true;
+        length = integer_text(uint32_t(to_int(arg, true)), false, dir, buffer);
         break;
       case 'd':
       case 'i':
-        spec.is_long = true;
-        length = integer_text(uint64_t(int64_t(to_int(arg, false))), true, spec, buffer);
+        dir.is_long = true;
+        length = integer_text(uint64_t(int64_t(to_int(arg, false))), true, dir, buffer);
         break;
       case 'c':
         if (is_numeric_cell(arg)) {
@@ -456,11 +456,11 @@ const char* format_awk_into(Growing& out, const char* p, const char* end, const 
       default: {
         double v = float_argument(arg);
         finite = std::isfinite(v);
-        length = float_text(v, spec, letter, spec.letter != letter, buffer);
+        length = float_text(v, dir, letter, dir.letter != letter, buffer);
         break;
       }
     }
-    Layout layout = lay_out(spec, text, length, finite);
+    Layout layout = lay_out(dir, text, length, finite);
     size_t need = out.length + layout.length + layout.pad + size_t(end - after) + 9;
     if (need > kMaxResult || need < out.length) {
       if (string) string_release(string);
@@ -533,40 +533,40 @@ void format_internal(InternalSink& sink, const char* format, va_list args) {
       break;
     }
     sink.put(p, size_t(percent - p));
-    Spec spec;
-    const char* after = parse_spec(percent + 1, end, &spec);
+    Directive dir;
+    const char* after = parse_directive(percent + 1, end, &dir);
     if (!after) report('F', "Bad printf format");
-    if (spec.width_arg) spec.width = 0;
-    if (spec.precision_arg) {
-      spec.precision = 0;
-      spec.has_precision = false;
+    if (dir.width_arg) dir.width = 0;
+    if (dir.precision_arg) {
+      dir.precision = 0;
+      dir.has_precision = false;
     }
-    limit_precision(&spec);
+    limit_precision(&dir);
 
     char buffer[kTextRoom];
     const char* text = buffer;
     size_t length = 0;
     bool finite = true;
-    char letter = lower(spec.letter);
+    char letter = lower(dir.letter);
     switch (letter) {
       case 'd':
       case 'i':
       case 'h': {
-        int64_t v = spec.is_long ? int64_t(va_arg(args, long)) : int64_t(va_arg(args, int));
-        length = integer_text(uint64_t(v), true, spec, buffer);
+        int64_t v = dir.is_long ? int64_t(va_arg(args, long)) : int64_t(va_arg(args, int));
+        length = integer_text(uint64_t(v), true, dir, buffer);
         break;
       }
       case 'u':
       case 'x':
       case 'o':
       case 'b': {
-        uint64_t v = spec.is_long ? uint64_t(va_arg(args, unsigned long))
+        uint64_t v = dir.is_long ? uint64_t(va_arg(args, unsigned long))
                                   : uint64_t(va_arg(args, unsigned int));
-        length = integer_text(v, false, spec, buffer);
+        length = integer_text(v, false, dir, buffer);
         break;
       }
       case 'p':
-        length = integer_text(uint64_t(uintptr_t(va_arg(args, void*))), false, spec, buffer);
+        length = integer_text(uint64_t(uintptr_t(va_arg(args, void*))), false, dir, buffer);
         break;
       case 'c':
         buffer[0] = char(va_arg(args, int));
@@ -583,15 +583,15 @@ void format_internal(InternalSink& sink, const char* format, va_list args) {
       case 'm': {
         double v = va_arg(args, double);
         finite = std::isfinite(v);
-        length = float_text(v, spec, letter, spec.letter != letter, buffer);
+        length = float_text(v, dir, letter, dir.letter != letter, buffer);
         break;
       }
       default:  // any other letter, and '%': the letter itself
-        buffer[0] = spec.letter;
+        buffer[0] = dir.letter;
         length = 1;
         break;
     }
-    Layout layout = lay_out(spec, text, length, finite);
+    Layout layout = lay_out(dir, text, length, finite);
     long cost = long(layout.length + layout.pad);
     if (room - cost < 2) break;
     room -= cost;
@@ -624,14 +624,14 @@ bool format_number(const String* format, double value, int places, String** out)
   // The default "%.6g" skips the parser and the argument cell.
   if (format->length == 4 && std::memcmp(format->bytes, "%.6g", 4) == 0) {
     if (float_sign(value, places) == 0) value = 0.0;
-    Spec spec;
-    std::memset(&spec, 0, sizeof spec);
-    spec.pad = ' ';
-    spec.letter = 'g';
-    spec.precision = 6;
-    spec.has_precision = true;
+    Directive dir;
+    std::memset(&dir, 0, sizeof dir);
+    dir.pad = ' ';
+    dir.letter = 'g';
+    dir.precision = 6;
+    dir.has_precision = true;
     char buffer[kTextRoom];
-    size_t length = float_text(value, spec, 'g', false, buffer);
+    size_t length = float_text(value, dir, 'g', false, buffer);
     *out = string_new(buffer, length);
     return true;
   }

@@ -49,7 +49,7 @@ bool format_number(const String* format, double value, int places, String** out)
 // (%l.. unsigned long), %c int, %s const char* (null prints "(null)"),
 // %e %f %g %m double, %p a pointer (all its bits).  Without `l` the bases 2,
 // 8 and 16 convert only the low 16 bits.  `*` is accepted but consumes no
-// argument.  A malformed specification is the fatal error "Bad printf
+// argument.  A malformed directive is the fatal error "Bad printf
 // format".  At most 32000 bytes of conversions are written per call.
 // Not declared with the printf format attribute: %b, %m, z and ^ are ours.
 

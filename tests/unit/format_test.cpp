@@ -146,17 +146,17 @@ struct Generated {
   char letter;
 };
 
-// A specification on which our rules and C's agree (see the comment block at
+// A directive on which our rules and C's agree (see the comment block at
 // the top of this file).
 std::string make_spec(std::mt19937_64& random, char letter, bool integer, bool zero_value) {
-  std::string spec = "%";
+  std::string directive = "%";
   bool has_precision = random() % 3 == 0;
   int precision = int(random() % (integer ? 20 : 51));
-  if (random() % 4 == 0) spec += '-';
+  if (random() % 4 == 0) directive += '-';
   if (letter != 'u' && letter != 'x' && letter != 'X' && letter != 'o') {
     int sign = int(random() % 4);
-    if (sign == 1) spec += '+';
-    if (sign == 2) spec += ' ';
+    if (sign == 1) directive += '+';
+    if (sign == 2) directive += ' ';
   }
   bool alternate = random() % 4 == 0;
   if (alternate && integer) {
@@ -165,15 +165,15 @@ std::string make_spec(std::mt19937_64& random, char letter, bool integer, bool z
         (letter == 'o' && has_precision))
       alternate = false;
   }
-  if (alternate) spec += '#';
-  if (random() % 3 == 0 && !(integer && has_precision)) spec += '0';
-  if (random() % 2) spec += std::to_string(1 + random() % 30);
+  if (alternate) directive += '#';
+  if (random() % 3 == 0 && !(integer && has_precision)) directive += '0';
+  if (random() % 2) directive += std::to_string(1 + random() % 30);
   if (has_precision) {
     if (integer && zero_value && precision == 0) precision = 1;
-    spec += '.';
-    spec += std::to_string(precision);
+    directive += '.';
+    directive += std::to_string(precision);
   }
-  return spec;
+  return directive;
 }
 
 TEST(InternalFormatter, AgreesWithCPrintf) {
@@ -245,7 +245,7 @@ TEST(InternalFormatter, OwnRules) {
   for (const Case& c : cases) EXPECT_EQ(c.got, c.expect);
 }
 
-TEST(InternalFormatterDeathTest, MalformedSpecificationIsFatal) {
+TEST(InternalFormatterDeathTest, MalformedDirectiveIsFatal) {
   EXPECT_DEATH(internal("abc%"), "fatal error: Bad printf format");
   EXPECT_DEATH(internal("%5!d", 1), "fatal error: Bad printf format");
 }
