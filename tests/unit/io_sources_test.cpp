@@ -108,28 +108,34 @@ TEST_F(SourcesTest, NonArrayArgvEndsTheInput) {
   EXPECT_NE(messages.find("ARGV has been changed to a non-array"), std::string::npos) << messages;
 }
 
-// The prompt appears on a terminal before each record read from it.
-TEST_F(SourcesTest, ConsolePromptOnATerminal) {
-  std::string vexc = std::string(VEX_BIN_DIR) + "/vexc";
-  if (access(vexc.c_str(), X_OK) != 0) GTEST_SKIP() << "no vexc in " << VEX_BIN_DIR;
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  std::string slave_name = ptsname(master);
-  pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    int slave = open(slave_name.c_str(), O_RDWR);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    execl(vexc.c_str(), "vexc", "{ print \"got \" $0 }", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+// vexc running a program on a new pseudo-terminal that is its controlling
+// terminal and its standard output; standard input is the terminal too, or
+// /dev/null.
+struct TerminalRun {
+  int master = -1;
+  pid_t child = -1;
   std::string output;
-  auto read_until = [&](const std::string& wanted) {
-    for (int i = 0; i < 100 && output.find(wanted) == std::string::npos; ++i) {
+
+  bool start(const char* program, bool input_from_terminal) {
+    std::string vexc = std::string(VEX_BIN_DIR) + "/vexc";
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+    std::string slave_name = ptsname(master);
+    child = fork();
+    if (child == 0) {
+      setsid();
+      int slave = open(slave_name.c_str(), O_RDWR);
+      dup2(input_from_terminal ? slave : open("/dev/null", O_RDONLY), 0);
+      dup2(slave, 1);
+      dup2(slave, 2);
+      execl(vexc.c_str(), "vexc", program, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return child > 0;
+  }
+  // Reads until wanted appears after offset from (or about ten seconds pass).
+  void read_until(const std::string& wanted, size_t from = 0) {
+    for (int i = 0; i < 100 && output.find(wanted, from) == std::string::npos; ++i) {
       pollfd p = {master, POLLIN, 0};
       if (poll(&p, 1, 100) > 0) {
         char chunk[256];
@@ -138,15 +144,32 @@ TEST_F(SourcesTest, ConsolePromptOnATerminal) {
         output.append(chunk, size_t(n));
       }
     }
-  };
-  read_until("qrun input? ");
-  ASSERT_EQ(write(master, "hello\n", 6), 6);
-  read_until("got hello");
-  read_until("got hello\r\nqrun input? ");
-  ASSERT_EQ(write(master, "\x04", 1), 1);
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(master);
+  }
+  void type(const std::string& text) {
+    ASSERT_EQ(write(master, text.data(), text.size()), ssize_t(text.size()));
+  }
+  int finish() {
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(master);
+    return status;
+  }
+};
+
+bool have_vexc() { return access((std::string(VEX_BIN_DIR) + "/vexc").c_str(), X_OK) == 0; }
+
+// The prompt appears on a terminal before each record read from it.
+TEST_F(SourcesTest, ConsolePromptOnATerminal) {
+  if (!have_vexc()) GTEST_SKIP() << "no vexc in " << VEX_BIN_DIR;
+  TerminalRun run;
+  ASSERT_TRUE(run.start("{ print \"got \" $0 }", true));
+  run.read_until("qrun input? ");
+  run.type("hello\n");
+  run.read_until("got hello");
+  run.read_until("got hello\r\nqrun input? ");
+  run.type("\x04");
+  int status = run.finish();
+  const std::string& output = run.output;
   size_t prompt = output.find("qrun input? ");
   size_t record = output.find("got hello");
   ASSERT_NE(prompt, std::string::npos) << output;
@@ -159,49 +182,16 @@ TEST_F(SourcesTest, ConsolePromptOnATerminal) {
 // The console names, in any case, read the controlling terminal, not a
 // file of that name and not standard input.
 TEST_F(SourcesTest, ConsoleNamesReadTheTerminal) {
-  std::string vexc = std::string(VEX_BIN_DIR) + "/vexc";
-  if (access(vexc.c_str(), X_OK) != 0) GTEST_SKIP() << "no vexc in " << VEX_BIN_DIR;
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  std::string slave_name = ptsname(master);
-  pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    int slave = open(slave_name.c_str(), O_RDWR);
-    int null_input = open("/dev/null", O_RDONLY);
-    dup2(null_input, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    execl(vexc.c_str(), "vexc",
-          "BEGIN { getline a < \"con\"; getline b < \"/Dev/Tty\"; getline c < \"CON\";"
-          " print \"read \" a \"+\" b \"+\" c }",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string output;
-  ASSERT_EQ(write(master, "one\ntwo\nthree\n", 14), 14);
-  for (int i = 0; i < 100 && output.find("read ") == std::string::npos; ++i) {
-    pollfd p = {master, POLLIN, 0};
-    if (poll(&p, 1, 100) > 0) {
-      char chunk[256];
-      ssize_t n = read(master, chunk, sizeof chunk);
-      if (n <= 0) break;
-      output.append(chunk, size_t(n));
-    }
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  for (pollfd p = {master, POLLIN, 0}; poll(&p, 1, 50) > 0;) {
-    char chunk[256];
-    ssize_t n = read(master, chunk, sizeof chunk);
-    if (n <= 0) break;
-    output.append(chunk, size_t(n));
-  }
-  close(master);
-  EXPECT_NE(output.find("read one+two+three"), std::string::npos) << output;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  if (!have_vexc()) GTEST_SKIP() << "no vexc in " << VEX_BIN_DIR;
+  TerminalRun run;
+  ASSERT_TRUE(run.start("BEGIN { getline a < \"con\"; getline b < \"/Dev/Tty\"; getline c < \"CON\";"
+                        " print \"read \" a \"+\" b \"+\" c }",
+                        false));
+  run.type("one\ntwo\nthree\n");
+  run.read_until("read one+two+three");
+  int status = run.finish();
+  EXPECT_NE(run.output.find("read one+two+three"), std::string::npos) << run.output;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run.output;
 }
 
 }  // namespace
