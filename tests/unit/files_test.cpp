@@ -8,28 +8,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "builtin_call.h"
 #include "builtins/builtins.h"
 #include "core/array.h"
 #include "core/engine.h"
 #include "io_fixture.h"
 
 namespace {
-
-struct Arg {
-  Cell cell;
-  Arg(int v) { set_int(&cell, v); }
-  Arg(double v) { set_float(&cell, v, 400); }
-  Arg(const char* s) { set_string(&cell, string_from_text(s)); }
-  Arg(const std::string& s) { set_string(&cell, string_new(s.data(), s.size())); }
-  explicit Arg(Array* a) {
-    cell.tag = TAG_ARRAY;
-    cell.places = 0;
-    cell.v.bits = 0;
-    cell.v.a = a;
-    array_retain(a);
-  }
-  explicit Arg(const Cell& c) { cell_copy(&cell, &c); }
-};
 
 class Files : public IoTest {
  protected:
@@ -42,18 +27,6 @@ class Files : public IoTest {
     IoTest::TearDown();
   }
 
-  // The caller owns the returned cell.
-  static Cell call(BuiltinHandler handler, std::vector<Arg> args) {
-    int n = int(args.size());
-    Cell* base = evaluation_stack + kStackCells - 1 - n;
-    for (int i = 0; i < n; ++i) base[i] = args[i].cell;
-    set_uninit(&base[n]);
-    engine.sp = base;
-    engine.argument_base = base + n;
-    handler(n);
-    for (int i = 0; i < n; ++i) cell_release(&base[i]);
-    return base[n];
-  }
   static int32_t number(BuiltinHandler handler, std::vector<Arg> args) {
     Cell r = call(handler, std::move(args));
     EXPECT_EQ(r.tag, TAG_INT);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin_call.h"
 #include "builtins/builtins.h"
 #include "core/array.h"
 #include "core/engine.h"
@@ -16,31 +17,12 @@
 
 namespace {
 
-// An argument of a call: converted to a cell that the call owns.
-struct Arg {
-  Cell cell;
-  Arg(int v) { set_int(&cell, v); }
-  Arg(double v) { set_float(&cell, v, 400); }
-  Arg(const char* s) { set_string(&cell, string_from_text(s)); }
-  Arg(const std::string& s) { set_string(&cell, string_new(s.data(), s.size())); }
-  explicit Arg(const Cell& c) { cell_copy(&cell, &c); }
-};
-
 Arg field(const char* s) {
   Cell c;
   set_field(&c, string_from_text(s));
   Arg a(c);
   cell_release(&c);
   return a;
-}
-
-Arg array_arg(Array* a) {
-  Cell c;
-  c.tag = TAG_ARRAY;
-  c.places = 0;
-  c.v.bits = 0;
-  c.v.a = a;
-  return Arg(c);  // takes its own reference
 }
 
 class Builtins : public ::testing::Test {
@@ -57,20 +39,6 @@ class Builtins : public ::testing::Test {
     }
   }
 
-  // Runs a handler the way the engine does: arguments on the stack with the
-  // first on top, the result slot beyond the last; the arguments are
-  // released afterwards.  The caller owns the returned cell.
-  static Cell call(BuiltinHandler handler, std::vector<Arg> args) {
-    int n = int(args.size());
-    Cell* base = evaluation_stack + kStackCells - 1 - n;
-    for (int i = 0; i < n; ++i) base[i] = args[i].cell;
-    set_uninit(&base[n]);
-    engine.sp = base;
-    engine.argument_base = base + n;
-    handler(n);
-    for (int i = 0; i < n; ++i) cell_release(&base[i]);
-    return base[n];
-  }
 
   static std::string text(BuiltinHandler handler, std::vector<Arg> args) {
     Cell r = call(handler, std::move(args));
@@ -329,25 +297,25 @@ TEST_F(Builtins, SplitStoresFieldsInAFreshArray) {
   Cell old;
   set_int(&old, 9);
   array_set_text(a, "stale", &old);
-  EXPECT_EQ(number(bi_split, {" a b  c ", array_arg(a)}), 3);
+  EXPECT_EQ(number(bi_split, {" a b  c ", Arg(a)}), 3);
   EXPECT_EQ(a->count, 3u);
   EXPECT_EQ(element(a, "1"), "a");
   EXPECT_EQ(element(a, "3"), "c");
   HashSlot* first = array_find_text(a, "1", 1, false);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->value.tag, TAG_FIELD);
-  EXPECT_EQ(number(bi_split, {"x:y::z", array_arg(a), ":"}), 4);
+  EXPECT_EQ(number(bi_split, {"x:y::z", Arg(a), ":"}), 4);
   EXPECT_EQ(element(a, "3"), "");
   EXPECT_EQ(element(a, "4"), "z");
-  EXPECT_EQ(number(bi_split, {"a1b22c", array_arg(a), "[0-9]+"}), 3);
+  EXPECT_EQ(number(bi_split, {"a1b22c", Arg(a), "[0-9]+"}), 3);
   EXPECT_EQ(element(a, "2"), "b");
-  EXPECT_EQ(number(bi_splitp, {"ab 12 cd 345", array_arg(a), "[0-9]+"}), 2);
+  EXPECT_EQ(number(bi_splitp, {"ab 12 cd 345", Arg(a), "[0-9]+"}), 2);
   EXPECT_EQ(element(a, "1"), "12");
   EXPECT_EQ(element(a, "2"), "345");
   // The text is taken before the array is emptied.
   first = array_find_text(a, "1", 1, false);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(number(bi_split, {Arg(first->value), array_arg(a)}), 1);
+  EXPECT_EQ(number(bi_split, {Arg(first->value), Arg(a)}), 1);
   EXPECT_EQ(element(a, "1"), "12");
   array_release(a);
 
@@ -361,7 +329,7 @@ TEST_F(Builtins, SplitStoresFieldsInAFreshArray) {
 TEST_F(Builtins, SplitpWithoutPatternNeedsFpat) {
   Array* a = array_new();
   testing::internal::CaptureStderr();
-  Cell r = call(bi_splitp, {"a b", array_arg(a)});
+  Cell r = call(bi_splitp, {"a b", Arg(a)});
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(r.tag, TAG_UNINIT);
   EXPECT_NE(err.find("FPAT is not set and no third arg to splitp"), std::string::npos) << err;
@@ -501,7 +469,7 @@ TEST_F(Builtins, InspectionOfReferencesAndAddresses) {
   cell_release(&r);
   cell_release(&s);
   Array* a = array_new();
-  r = call(bi_refcnt, {array_arg(a)});
+  r = call(bi_refcnt, {Arg(a)});
   EXPECT_EQ(r.v.i, 1);
   array_release(a);
 }
