@@ -407,8 +407,8 @@ TEST_F(Builtins, PasteItemsAndSeparators) {
     array_set_index(seps, seps->count + 1, &v);
   }
   EXPECT_EQ(text(bi_paste, {"a", "b", "c", "-"}), "a-b-c");
-  EXPECT_EQ(text(bi_paste, {"a", array_arg(items), 7, "+"}), "a+10+20+30+7");
-  EXPECT_EQ(text(bi_paste, {"a", "b", "c", "d", array_arg(seps)}), "a,b;c;d");
+  EXPECT_EQ(text(bi_paste, {"a", Arg(items), 7, "+"}), "a+10+20+30+7");
+  EXPECT_EQ(text(bi_paste, {"a", "b", "c", "d", Arg(seps)}), "a,b;c;d");
   EXPECT_EQ(text(bi_paste, {"only", "-"}), "only");
   array_release(items);
   array_release(seps);
