@@ -2,23 +2,16 @@
 // sends into key events, and getkey, kbhit and the scr_ functions of a
 // vexrun whose controlling terminal is a pseudo-terminal made here.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "compiler.h"
 #include "platform/platform.h"
+#include "terminal_child.h"
 
 namespace {
 
@@ -87,39 +80,29 @@ TEST(KeyDecoding, AnEscapeThatMayStartASequenceWaitsForMore) {
 class TerminalProgram {
  public:
   explicit TerminalProgram(const std::string& source) {
-    std::string vexrun = std::string(VEX_BIN_DIR) + "/vexrun";
-    available_ = access(vexrun.c_str(), X_OK) == 0;
+    available_ = have_built_tool("vexrun");
     if (!available_) return;
-    char pattern[] = "/tmp/console_test_XXXXXX";
-    directory_ = mkdtemp(pattern);
-    std::string image = directory_ + "/prog.ae";
-    vexc::CompileOutput compiled = vexc::compile({vexc::Source{"prog.awk", source}});
-    EXPECT_TRUE(compiled.errors.empty());
-    FILE* f = std::fopen(image.c_str(), "wb");
-    std::fwrite(compiled.image.data(), 1, compiled.image.size(), f);
-    std::fclose(f);
-
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || grantpt(master_) || unlockpt(master_)) {
+    program_.emplace(source, "console_test");
+    std::string vexrun = built_tool("vexrun");
+    std::string slave;
+    master_ = open_pseudo_terminal(&slave);
+    if (master_ < 0) {
       available_ = false;
       return;
     }
-    std::string slave = ptsname(master_);
     struct winsize size = {24, 80, 0, 0};
     int out[2], err[2];
     if (pipe(out) || pipe(err)) std::abort();
     pid_ = fork();
     if (pid_ == 0) {
-      setsid();
-      int tty = open(slave.c_str(), O_RDWR);
-      ioctl(tty, TIOCSCTTY, 0);
+      int tty = take_controlling_terminal(slave);
       ioctl(tty, TIOCSWINSZ, &size);
       int null = open("/dev/null", O_RDONLY);
       dup2(null, 0);
       dup2(out[1], 1);
       dup2(err[1], 2);
       for (int fd : {out[0], out[1], err[0], err[1], tty, null, master_}) close(fd);
-      execl(vexrun.c_str(), "vexrun", image.c_str(), static_cast<char*>(nullptr));
+      execl(vexrun.c_str(), "vexrun", program_->image().c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
@@ -128,16 +111,9 @@ class TerminalProgram {
     err_ = err[0];
   }
   ~TerminalProgram() {
-    if (pid_ > 0 && !finished_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0 && !finished_) kill_child(pid_);
     for (int fd : {master_, out_, err_})
       if (fd >= 0) close(fd);
-    if (!directory_.empty()) {
-      std::string command = "rm -rf '" + directory_ + "'";
-      if (std::system(command.c_str()) != 0) ADD_FAILURE() << "cleanup";
-    }
   }
   bool available() const { return available_; }
 
@@ -160,14 +136,7 @@ class TerminalProgram {
   }
   int finish() {
     int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        finished_ = true;
-        break;
-      }
-      pump(10);
-    }
+    finished_ = wait_for_child(pid_, 20, &status, [this] { pump(10); });
     pump(0);
     return finished_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -210,7 +179,7 @@ class TerminalProgram {
 
   bool available_ = false;
   bool finished_ = false;
-  std::string directory_;
+  std::optional<CompiledProgram> program_;
   pid_t pid_ = -1;
   int master_ = -1, out_ = -1, err_ = -1;
   std::string out_text_, screen_text_;

@@ -3,12 +3,10 @@
 // (/dev/tty), so each run gets a pseudo-terminal of its own as controlling
 // terminal, with the answers already typed; standard output and standard
 // error are collected through pipes.
-#include <fcntl.h>
 #include <poll.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,6 +21,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "terminal_child.h"
 
 namespace fs = std::filesystem;
 
@@ -63,12 +63,12 @@ Outcome run_with_terminal(const fs::path& program, const fs::path& folder,
                           const std::vector<std::pair<std::string, std::string>>& env,
                           bool honour_permissions = false, bool folder_gone = false) {
   Outcome run;
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+  std::string slave_name;
+  int master = open_pseudo_terminal(&slave_name);
+  if (master < 0) {
     ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
     return run;
   }
-  std::string slave_name = ptsname(master);
   // Held open here so that typed lines wait in the terminal until read.
   int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
   termios modes;
@@ -96,9 +96,8 @@ Outcome run_with_terminal(const fs::path& program, const fs::path& folder,
   }
   pid_t child = fork();
   if (child == 0) {
-    setsid();
-    int terminal = open(slave_name.c_str(), O_RDWR);
-    if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(120);
+    int terminal = take_controlling_terminal(slave_name);
+    if (terminal < 0) _exit(120);
     dup2(terminal, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);

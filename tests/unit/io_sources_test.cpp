@@ -1,16 +1,14 @@
 // Tests of the main input: the ARGV walk (empty elements, ARGI, wildcard
 // operands, a non-array ARGV) with NR, FNR and FILENAME, and the console
 // prompt shown on a terminal.
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstring>
 
 #include "core/array.h"
 #include "core/engine.h"
 #include "io_fixture.h"
+#include "terminal_child.h"
 
 namespace {
 
@@ -117,14 +115,14 @@ struct TerminalRun {
   std::string output;
 
   bool start(const char* program, bool input_from_terminal) {
-    std::string vexc = std::string(VEX_BIN_DIR) + "/vexc";
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
-    std::string slave_name = ptsname(master);
+    std::string vexc = built_tool("vexc");
+    std::string slave_name;
+    master = open_pseudo_terminal(&slave_name);
+    if (master < 0) return false;
     child = fork();
     if (child == 0) {
-      setsid();
-      int slave = open(slave_name.c_str(), O_RDWR);
+      int slave = take_controlling_terminal(slave_name);
+      if (slave < 0) _exit(126);
       dup2(input_from_terminal ? slave : open("/dev/null", O_RDONLY), 0);
       dup2(slave, 1);
       dup2(slave, 2);
@@ -135,15 +133,8 @@ struct TerminalRun {
   }
   // Reads until wanted appears after offset from (or about ten seconds pass).
   void read_until(const std::string& wanted, size_t from = 0) {
-    for (int i = 0; i < 100 && output.find(wanted, from) == std::string::npos; ++i) {
-      pollfd p = {master, POLLIN, 0};
-      if (poll(&p, 1, 100) > 0) {
-        char chunk[256];
-        ssize_t n = read(master, chunk, sizeof chunk);
-        if (n <= 0) break;
-        output.append(chunk, size_t(n));
-      }
-    }
+    for (int i = 0; i < 100 && output.find(wanted, from) == std::string::npos; ++i)
+      if (read_ready(master, &output, 100, 256) < 0) break;
   }
   void type(const std::string& text) {
     ASSERT_EQ(write(master, text.data(), text.size()), ssize_t(text.size()));
@@ -156,7 +147,7 @@ struct TerminalRun {
   }
 };
 
-bool have_vexc() { return access((std::string(VEX_BIN_DIR) + "/vexc").c_str(), X_OK) == 0; }
+bool have_vexc() { return have_built_tool("vexc"); }
 
 // The prompt appears on a terminal before each record read from it.
 TEST_F(SourcesTest, ConsolePromptOnATerminal) {

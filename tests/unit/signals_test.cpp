@@ -2,33 +2,15 @@
 // SIGNAL array, the abort message and status, handler functions, the
 // triple-interrupt rule and the ending events during a blocked read.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "compiler.h"
+#include "terminal_child.h"
 
 namespace {
-
-std::string read_available(int fd, int timeout_ms) {
-  std::string text;
-  struct pollfd p = {fd, POLLIN, 0};
-  while (poll(&p, 1, timeout_ms) > 0) {
-    char buffer[4096];
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, size_t(n));
-  }
-  return text;
-}
 
 // A vexrun child running one compiled program, with pipes on its standard
 // streams and the console-event signals at their defaults (or SIGINT
@@ -36,18 +18,10 @@ std::string read_available(int fd, int timeout_ms) {
 class Program {
  public:
   Program(const std::string& source, bool ignore_interrupt = false) {
-    std::string vexrun = std::string(VEX_BIN_DIR) + "/vexrun";
-    available_ = access(vexrun.c_str(), X_OK) == 0;
+    available_ = have_built_tool("vexrun");
     if (!available_) return;
-    char pattern[] = "/tmp/signals_test_XXXXXX";
-    directory_ = mkdtemp(pattern);
-    std::string image = directory_ + "/prog.ae";
-    vexc::CompileOutput compiled = vexc::compile({vexc::Source{"prog.awk", source}});
-    EXPECT_TRUE(compiled.errors.empty());
-    FILE* f = std::fopen(image.c_str(), "wb");
-    std::fwrite(compiled.image.data(), 1, compiled.image.size(), f);
-    std::fclose(f);
-
+    program_.emplace(source, "signals_test");
+    std::string vexrun = built_tool("vexrun");
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) std::abort();
     pid_ = fork();
@@ -61,7 +35,7 @@ class Program {
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      execl(vexrun.c_str(), "vexrun", image.c_str(), static_cast<char*>(nullptr));
+      execl(vexrun.c_str(), "vexrun", program_->image().c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -73,14 +47,9 @@ class Program {
   }
   ~Program() {
     if (!available_) return;
-    if (pid_ > 0 && !finished_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0 && !finished_) kill_child(pid_);
     for (int fd : {in_, out_, err_})
       if (fd >= 0) close(fd);
-    std::string command = "rm -rf '" + directory_ + "'";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "cleanup";
   }
   bool available() const { return available_; }
 
@@ -89,12 +58,8 @@ class Program {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (out_text_.find("ready\n") == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      struct pollfd p = {out_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buffer[64];  // small reads: what follows "ready" stays in the pipe
-      ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      out_text_.append(buffer, size_t(n));
+      // Small reads: what follows "ready" stays in the pipe.
+      if (read_ready(out_, &out_text_, 100, 64) < 0) return false;
     }
     return true;
   }
@@ -112,15 +77,10 @@ class Program {
   // Waits for the end (at most 20 s); the exit status, or 1000 + signal.
   int finish() {
     int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        finished_ = true;
-        break;
-      }
+    finished_ = wait_for_child(pid_, 20, &status, [this] {
       out_text_ += read_available(out_, 10);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    });
     if (!finished_) return -1;
     out_text_ += read_available(out_, 0);
     err_text_ = read_available(err_, 0);
@@ -132,7 +92,7 @@ class Program {
  private:
   bool available_ = false;
   bool finished_ = false;
-  std::string directory_;
+  std::optional<CompiledProgram> program_;
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   std::string out_text_, err_text_;
