@@ -10,6 +10,7 @@
 
 #include "compiler.h"
 #include "image/loader.h"
+#include "loaded_image.h"
 
 namespace {
 
@@ -22,14 +23,8 @@ class CompiledImage : public testing::Test {
     int fd = mkstemps(path, 3);
     ASSERT_GE(fd, 0);
     close(fd);
-    std::string error;
-    ASSERT_TRUE(vexc::write_file(path, out.image, &error)) << error;
-    unload_image();
-    forget_compile_stamp();
-    ASSERT_TRUE(load_image(path));
+    load_image_bytes(path, out.image);
     unlink(path);
-    ASSERT_TRUE(check_version());
-    link_image();
   }
   void TearDown() override { unload_image(); }
 };

@@ -22,6 +22,7 @@
 #include "image/loader.h"
 #include "image_writer.h"
 #include "input/fields.h"
+#include "loaded_image.h"
 #include "startup/startup.h"
 
 using namespace imgfmt;
@@ -105,18 +106,8 @@ class Engine : public ::testing::Test {
   }
   void TearDown() override { forget_image(); }
 
-  // Values that may hold string objects of the image go before the image.
   static void forget_image() {
-    if (image_loaded()) {
-      Cell empty;
-      string_retain(empty_string);
-      set_string(&empty, empty_string);
-      field_set(0, &empty);
-      Cell first;  // splitting again drops the field table's hold on the old record
-      field_get(1, &first);
-      cell_release(&first);
-      globals_init(0);
-    }
+    release_image_values();
     engine_reset_program();
     unload_image();
   }
@@ -127,12 +118,7 @@ class Engine : public ::testing::Test {
   int global(const char* name) { return w.add_global(name); }
 
   void load() {
-    std::vector<uint8_t> bytes = w.finish();
-    std::string error;
-    ASSERT_TRUE(vexc::write_file(path_, bytes, &error)) << error;
-    ASSERT_TRUE(load_image(path_.c_str()));
-    ASSERT_TRUE(check_version());
-    link_image();
+    ASSERT_NO_FATAL_FAILURE(load_image_bytes(path_, w.finish()));
     engine_init();
     std::remove(path_.c_str());
   }

@@ -19,6 +19,7 @@
 #include "core/engine.h"
 #include "image/loader.h"
 #include "input/fields.h"
+#include "loaded_image.h"
 #include "platform/platform.h"
 
 namespace {
@@ -93,16 +94,7 @@ class Foreign : public ::testing::Test {
   void TearDown() override { forget_image(); }
 
   static void forget_image() {
-    if (image_loaded()) {
-      Cell empty;
-      string_retain(empty_string);
-      set_string(&empty, empty_string);
-      field_set(0, &empty);
-      Cell first;
-      field_get(1, &first);
-      cell_release(&first);
-      globals_init(0);
-    }
+    release_image_values();
     foreign_reset();
     engine_reset_program();
     unload_image();
@@ -116,14 +108,9 @@ class Foreign : public ::testing::Test {
     vexc::CompileOutput out = vexc::compile({vexc::Source{"prog.awk", source}});
     ASSERT_TRUE(out.errors.empty()) << out.errors[0].message;
     if (patch) patch(out.image);
-    FILE* f = std::fopen(path_.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(out.image.data(), 1, out.image.size(), f);
-    std::fclose(f);
-    ASSERT_TRUE(load_image(path_.c_str()));
+    load_image_bytes(path_, out.image);
     std::remove(path_.c_str());
-    ASSERT_TRUE(check_version());
-    link_image();
+    if (HasFatalFailure()) return;
     engine_init();
     awk_begin_exec();
   }

@@ -11,6 +11,7 @@
 #include "core/report.h"
 #include "image/loader.h"
 #include "image_writer.h"
+#include "loaded_image.h"
 
 using namespace imgfmt;
 using ::testing::ExitedWithCode;
@@ -31,13 +32,7 @@ void load_sample() {
   function_with_source = w.add_function(ret, 0, ";", prog, "f");
   w.add_function(ret, 0, ";", huge, "g");
   std::string path = std::string(::testing::TempDir()) + "report_test.ae";
-  std::string error;
-  ASSERT_TRUE(vexc::write_file(path, w.finish(), &error)) << error;
-  unload_image();
-  forget_compile_stamp();
-  ASSERT_TRUE(load_image(path.c_str()));
-  ASSERT_TRUE(check_version());
-  link_image();
+  load_image_bytes(path, w.finish());
 }
 
 void set_special_text(int id, const char* text) {

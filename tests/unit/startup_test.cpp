@@ -19,6 +19,7 @@
 #include "image/loader.h"
 #include "input/fields.h"
 #include "image_writer.h"
+#include "loaded_image.h"
 #include "startup/startup.h"
 
 using namespace imgfmt;
@@ -52,14 +53,8 @@ void load(uint16_t flags = 0, const std::vector<std::string>& arguments = {}) {
   w.set_flags(flags);
   if (!arguments.empty()) w.set_argument_list(arguments);
   std::string path = scratch_dir() + "/startup.ae";
-  std::string error;
-  ASSERT_TRUE(vexc::write_file(path, w.finish(), &error)) << error;
-  unload_image();
-  forget_compile_stamp();
-  ASSERT_TRUE(load_image(path.c_str()));
-  ASSERT_TRUE(check_version());
-  fields_init();  // installs the FS hook
-  link_image();
+  fields_init();  // installs the FS hook before linking sets FS
+  ASSERT_NO_FATAL_FAILURE(load_image_bytes(path, w.finish()));
   specials_init();
   set_message_name("vexr");
   warnings_mask = 7;

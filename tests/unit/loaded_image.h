@@ -1,0 +1,42 @@
+// Plumbing of the tests that load an image into the test process itself:
+// making image bytes the loaded, linked image, and letting go of the values
+// that still hold strings of an image before it goes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/cell.h"
+#include "core/engine.h"
+#include "image/loader.h"
+#include "image_writer.h"
+#include "input/fields.h"
+
+// Writes `bytes` to the file `path` and makes them the loaded and linked
+// image in place of any image before.  The file stays for the caller.
+inline void load_image_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::string error;
+  ASSERT_TRUE(vexc::write_file(path, bytes, &error)) << error;
+  unload_image();
+  forget_compile_stamp();
+  ASSERT_TRUE(load_image(path.c_str()));
+  ASSERT_TRUE(check_version());
+  link_image();
+}
+
+// Values that may hold string objects of the image go before the image: the
+// record, the field table's split of it, and the globals.
+inline void release_image_values() {
+  if (!image_loaded()) return;
+  Cell empty;
+  string_retain(empty_string);
+  set_string(&empty, empty_string);
+  field_set(0, &empty);
+  Cell first;  // splitting again drops the field table's hold on the old record
+  field_get(1, &first);
+  cell_release(&first);
+  globals_init(0);
+}
