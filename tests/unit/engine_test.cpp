@@ -93,25 +93,8 @@ struct Asm {
 // Fixture: builds, loads and links an image, then runs its phases
 // ---------------------------------------------------------------------------
 
-class Engine : public ::testing::Test {
+class Engine : public LoadedImageTest {
  protected:
-  static void SetUpTestSuite() {
-    strings_init();
-    fields_init();
-    specials_init();
-  }
-  void SetUp() override {
-    forget_image();
-    forget_compile_stamp();
-  }
-  void TearDown() override { forget_image(); }
-
-  static void forget_image() {
-    release_image_values();
-    engine_reset_program();
-    unload_image();
-  }
-
   vexc::ImageWriter w;
   std::string path_ = "/tmp/engine_test_" + std::to_string(getpid()) + ".ae";
 

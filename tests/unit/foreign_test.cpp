@@ -80,25 +80,9 @@ TEST(ForeignNames, LibraryNamesAreTriedInTheirShortForms) {
 // Programs
 // ---------------------------------------------------------------------------
 
-class Foreign : public ::testing::Test {
+class Foreign : public LoadedImageTest {
  protected:
-  static void SetUpTestSuite() {
-    strings_init();
-    fields_init();
-    specials_init();
-  }
-  void SetUp() override {
-    forget_image();
-    forget_compile_stamp();
-  }
-  void TearDown() override { forget_image(); }
-
-  static void forget_image() {
-    release_image_values();
-    foreign_reset();
-    engine_reset_program();
-    unload_image();
-  }
+  void reset_modules() override { foreign_reset(); }
 
   std::string path_ = "/tmp/foreign_test_" + std::to_string(getpid()) + ".ae";
 

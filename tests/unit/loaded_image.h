@@ -40,3 +40,31 @@ inline void release_image_values() {
   cell_release(&first);
   globals_init(0);
 }
+
+// A fixture for tests that load images in-process: the modules an image
+// needs started once per suite, and no image, program or compile stamp left
+// over from the test before or kept after.
+class LoadedImageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    strings_init();
+    fields_init();
+    specials_init();
+  }
+  void SetUp() override {
+    forget_image();
+    forget_compile_stamp();
+  }
+  void TearDown() override { forget_image(); }
+
+  // Modules of a suite that hold state of the program loaded.
+  virtual void reset_modules() {}
+
+ private:
+  void forget_image() {
+    release_image_values();
+    reset_modules();
+    engine_reset_program();
+    unload_image();
+  }
+};
