@@ -17,19 +17,12 @@
 #include "input/fields.h"
 #include "input/record.h"
 #include "output/stream.h"
+#include "runtime_start.h"
 
 class IoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static bool started = false;
-    if (!started) {
-      started = true;
-      strings_init();
-      globals_init(imgfmt::kFirstUserGlobal - imgfmt::kGlobalFirst);
-      fields_init();
-      specials_init();
-      errors_continue = true;
-    }
+    start_runtime_once();
     char pattern[] = "/tmp/io_test_XXXXXX";
     directory_ = mkdtemp(pattern);
     if (!getcwd(previous_, sizeof previous_)) previous_[0] = 0;

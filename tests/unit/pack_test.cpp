@@ -14,6 +14,7 @@
 #include "core/report.h"
 #include "image/image_format.h"
 #include "input/fields.h"
+#include "runtime_start.h"
 
 namespace {
 
@@ -26,15 +27,7 @@ std::string bytes(std::initializer_list<int> list) {
 class Pack : public ::testing::Test {
  protected:
   void SetUp() override {
-    static bool started = false;
-    if (!started) {
-      started = true;
-      strings_init();
-      globals_init(imgfmt::kFirstUserGlobal - imgfmt::kGlobalFirst + 4);
-      fields_init();
-      specials_init();
-      errors_continue = true;
-    }
+    start_runtime_once(4);
     a_ = array_new();
   }
   void TearDown() override { array_release(a_); }

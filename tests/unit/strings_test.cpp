@@ -14,6 +14,7 @@
 #include "core/report.h"
 #include "image/image_format.h"
 #include "input/fields.h"
+#include "runtime_start.h"
 
 namespace {
 
@@ -27,18 +28,7 @@ Arg field(const char* s) {
 
 class Builtins : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static bool started = false;
-    if (!started) {
-      started = true;
-      strings_init();
-      globals_init(imgfmt::kFirstUserGlobal - imgfmt::kGlobalFirst + 4);
-      fields_init();
-      specials_init();
-      errors_continue = true;
-    }
-  }
-
+  void SetUp() override { start_runtime_once(4); }
 
   static std::string text(BuiltinHandler handler, std::vector<Arg> args) {
     Cell r = call(handler, std::move(args));
