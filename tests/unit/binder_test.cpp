@@ -18,25 +18,13 @@
 #include <vector>
 
 #include "image_writer.h"
+#include "scratch_folder.h"
 
 using namespace imgfmt;
 
 namespace {
 
 const std::string bin = VEX_BIN_DIR;
-
-std::string work_dir() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/vex-binder-XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
-  return dir;
-}
-
-struct RemoveWork : ::testing::Environment {
-  void TearDown() override { std::filesystem::remove_all(work_dir()); }
-};
-const auto* remove_work = ::testing::AddGlobalTestEnvironment(new RemoveWork);
 
 std::vector<uint8_t> read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,8 +43,8 @@ struct Outcome {
 
 // Runs a shell command line in the work directory.
 Outcome run(const std::string& command) {
-  std::string out = work_dir() + "/.out", err = work_dir() + "/.err";
-  std::string line = "cd '" + work_dir() + "' && " + command + " >'" + out + "' 2>'" + err + "' </dev/null";
+  std::string out = scratch_folder() + "/.out", err = scratch_folder() + "/.err";
+  std::string line = "cd '" + scratch_folder() + "' && " + command + " >'" + out + "' 2>'" + err + "' </dev/null";
   int status = std::system(line.c_str());
   auto text = [](const std::string& path) {
     auto bytes = read_bytes(path);
@@ -72,10 +60,10 @@ std::vector<uint8_t> empty_image() {
 }
 
 std::string bind(const std::string& output, const std::string& extra = "") {
-  write_bytes(work_dir() + "/prog.ae", empty_image());
+  write_bytes(scratch_folder() + "/prog.ae", empty_image());
   Outcome r = run(bin + "/vexbind prog.ae -o " + output + " " + extra);
   EXPECT_EQ(r.status, 0) << r.err;
-  return work_dir() + "/" + output;
+  return scratch_folder() + "/" + output;
 }
 
 // The name slot of the unbound runtime: the marker followed by "X1X2" (the
@@ -134,7 +122,7 @@ TEST(Binder, BoundProgramUsesItsOwnNameAndNoBanner) {
   EXPECT_EQ(r.err.rfind("mytool: warning: Invalid -F flag\n", 0), 0u) << r.err;
   EXPECT_EQ(r.err.find("vexrun 5.0"), std::string::npos);
   // Found through PATH when called by its bare name.
-  r = run("PATH='" + work_dir() + "' mytool -F");
+  r = run("PATH='" + scratch_folder() + "' mytool -F");
   EXPECT_EQ(r.err.rfind("mytool: warning: Invalid -F flag\n", 0), 0u) << r.err;
   // The unbound runtime runs the image appended to a bound executable named
   // with an extension (without one it would look for NAME.ae).
@@ -149,19 +137,19 @@ TEST(Binder, BoundProgramUsesItsOwnNameAndNoBanner) {
 TEST(Binder, EmbeddedArgumentListDeletesOnlyATemporaryImage) {
   vexc::ImageWriter w;
   w.set_argument_list({"prog", "a"});
-  write_bytes(work_dir() + "/temp.ae", w.finish());
+  write_bytes(scratch_folder() + "/temp.ae", w.finish());
   Outcome r = run(bin + "/vexrun temp.ae");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(std::filesystem::exists(work_dir() + "/temp.ae"));
+  EXPECT_FALSE(std::filesystem::exists(scratch_folder() + "/temp.ae"));
 
   vexc::ImageWriter w2;
   w2.set_argument_list({"prog", "a"});
-  write_bytes(work_dir() + "/prog.ae", w2.finish());
+  write_bytes(scratch_folder() + "/prog.ae", w2.finish());
   r = run(bin + "/vexbind prog.ae -o keeper");
   ASSERT_EQ(r.status, 0) << r.err;
   r = run("./keeper");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::filesystem::exists(work_dir() + "/keeper"));
+  EXPECT_TRUE(std::filesystem::exists(scratch_folder() + "/keeper"));
 }
 
 TEST(Binder, DamagedBoundExecutables) {

@@ -282,39 +282,31 @@ TEST_F(Engine, ConversionsAndTruth) {
 // ---------------------------------------------------------------------------
 
 TEST_F(Engine, AndJumpAndOrJumpLeaveTheValueOfTheWholeExpression) {
+  const struct {
+    const char* what;
+    int left;
+    Op jump;
+    int right;
+    int32_t value;
+  } cases[] = {
+      {"0 && 5: int(0) by the jump", 0, OP_AND_JUMP, 5, 0},
+      {"3 && 5: falls through to TO_BOOL(5)", 3, OP_AND_JUMP, 5, 1},
+      {"7 || 0: int(1) by the jump", 7, OP_OR_JUMP, 0, 1},
+      {"0 || 0: falls through to TO_BOOL(0)", 0, OP_OR_JUMP, 0, 0},
+  };
   int r[4];
-  for (int k = 0; k < 4; ++k) r[k] = global(("r" + std::to_string(k)).c_str());
   Asm a;
-  // 0 && 5  -> int(0) by the jump
-  a.push_int(0);
-  size_t j = a.jump(OP_AND_JUMP);
-  a.push_int(5).op(OP_TO_BOOL);
-  a.bind(j);
-  a.store_global(r[0]);
-  // 3 && 5  -> falls through: TO_BOOL(5) = 1
-  a.push_int(3);
-  j = a.jump(OP_AND_JUMP);
-  a.push_int(5).op(OP_TO_BOOL);
-  a.bind(j);
-  a.store_global(r[1]);
-  // 7 || 0  -> int(1) by the jump
-  a.push_int(7);
-  j = a.jump(OP_OR_JUMP);
-  a.push_int(0).op(OP_TO_BOOL);
-  a.bind(j);
-  a.store_global(r[2]);
-  // 0 || 0  -> 0
-  a.push_int(0);
-  j = a.jump(OP_OR_JUMP);
-  a.push_int(0).op(OP_TO_BOOL);
-  a.bind(j);
-  a.store_global(r[3]);
+  for (int k = 0; k < 4; ++k) {
+    r[k] = global(("r" + std::to_string(k)).c_str());
+    a.push_int(cases[k].left);
+    size_t j = a.jump(cases[k].jump);
+    a.push_int(cases[k].right).op(OP_TO_BOOL);
+    a.bind(j);
+    a.store_global(r[k]);
+  }
   a.ret();
   run_begin(a);
-  EXPECT_EQ(integer(r[0]), 0);
-  EXPECT_EQ(integer(r[1]), 1);
-  EXPECT_EQ(integer(r[2]), 1);
-  EXPECT_EQ(integer(r[3]), 0);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(integer(r[k]), cases[k].value) << cases[k].what;
 }
 
 TEST_F(Engine, LoopWithConditionalJumps) {

@@ -21,26 +21,14 @@
 #include "image/loader.h"
 #include "compiler.h"
 #include "image_writer.h"
+#include "scratch_folder.h"
 
 using namespace imgfmt;
 
 namespace {
 
-std::string temp_dir() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/vex-loader-XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
-  return dir;
-}
-
-struct RemoveTemp : ::testing::Environment {
-  void TearDown() override { std::filesystem::remove_all(temp_dir()); }
-};
-const auto* remove_temp = ::testing::AddGlobalTestEnvironment(new RemoveTemp);
-
 std::string write_image(const std::string& name, const std::vector<uint8_t>& bytes) {
-  std::string path = temp_dir() + "/" + name;
+  std::string path = scratch_folder() + "/" + name;
   std::string error;
   EXPECT_TRUE(vexc::write_file(path, bytes, &error)) << error;
   return path;
@@ -186,7 +174,7 @@ TEST_F(Loader, WrongMagicOrVersionFailsTheCheck) {
 }
 
 TEST_F(Loader, MissingFileIsReportedToTheCaller) {
-  EXPECT_FALSE(load_image((temp_dir() + "/none.ae").c_str()));
+  EXPECT_FALSE(load_image((scratch_folder() + "/none.ae").c_str()));
   EXPECT_FALSE(check_version());
 }
 
@@ -361,7 +349,7 @@ TEST(LoaderProcess, RandomCorruptionOfAProgramNeverCrashesTheRuntime) {
       "END { for (k in n) printf \"%s=%d\\n\", k, n[k]; print sprintf(\"%5.2f\", 3.14159) }\n";
   vexc::CompileOutput compiled = vexc::compile({{"fuzz.awk", program}});
   ASSERT_TRUE(compiled.errors.empty());
-  std::string input = temp_dir() + "/fuzz-input.txt";
+  std::string input = scratch_folder() + "/fuzz-input.txt";
   std::ofstream(input) << "a:1\nb:2\nc:3\n";
   std::string runtime = std::string(VEX_BIN_DIR) + "/vexrun";
   std::mt19937 random(977);

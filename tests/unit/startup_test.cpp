@@ -21,25 +21,13 @@
 #include "image_writer.h"
 #include "loaded_image.h"
 #include "startup/startup.h"
+#include "scratch_folder.h"
 
 using namespace imgfmt;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
 namespace {
-
-std::string scratch_dir() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/vex-startup-XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
-  return dir;
-}
-
-struct RemoveScratch : ::testing::Environment {
-  void TearDown() override { std::filesystem::remove_all(scratch_dir()); }
-};
-const auto* remove_scratch = ::testing::AddGlobalTestEnvironment(new RemoveScratch);
 
 void touch(const std::string& path) { std::ofstream(path) << "x"; }
 
@@ -52,7 +40,7 @@ void load(uint16_t flags = 0, const std::vector<std::string>& arguments = {}) {
   name_id = w.add_global("name", main_file);
   w.set_flags(flags);
   if (!arguments.empty()) w.set_argument_list(arguments);
-  std::string path = scratch_dir() + "/startup.ae";
+  std::string path = scratch_folder() + "/startup.ae";
   fields_init();  // installs the FS hook before linking sets FS
   ASSERT_NO_FATAL_FAILURE(load_image_bytes(path, w.finish()));
   specials_init();
@@ -180,7 +168,7 @@ TEST_F(Startup, AssignmentsThatCanNotBeMade) {
 }
 
 TEST_F(Startup, WildcardsExpandOrStayAsGiven) {
-  std::string dir = scratch_dir() + "/wild";
+  std::string dir = scratch_folder() + "/wild";
   mkdir(dir.c_str(), 0777);
   for (const char* name : {"b.txt", "a.txt", "ab.txt", ".hidden.txt", "c.dat"}) touch(dir + "/" + name);
   mkdir((dir + "/sub.txt").c_str(), 0777);
@@ -198,7 +186,7 @@ TEST_F(Startup, WildcardsExpandOrStayAsGiven) {
 }
 
 TEST_F(Startup, EmbeddedArgumentListReplacesTheCommandLine) {
-  std::string dir = scratch_dir() + "/embedded";
+  std::string dir = scratch_folder() + "/embedded";
   mkdir(dir.c_str(), 0777);
   touch(dir + "/one.txt");
   load(0, {"ignored", "-v", "count=3", dir + "/*.txt", "z"});
@@ -243,7 +231,7 @@ TEST_F(Startup, EnvironAndEnvAreOneArray) {
 }
 
 TEST_F(Startup, TemporaryFilesAreNumberedFromTheProcessId) {
-  std::string dir = scratch_dir() + "/tmp";
+  std::string dir = scratch_folder() + "/tmp";
   mkdir(dir.c_str(), 0777);
   Cell value;
   set_string(&value, string_from_text((dir + "/").c_str()));  // one trailing '/' is dropped
@@ -280,7 +268,7 @@ TEST_F(Startup, TemporaryFilesAreNumberedFromTheProcessId) {
 }
 
 TEST_F(Startup, TemporaryFileFailures) {
-  std::string dir = scratch_dir() + "/full";
+  std::string dir = scratch_folder() + "/full";
   mkdir(dir.c_str(), 0777);
   Cell value;
   set_string(&value, string_from_text(dir.c_str()));
