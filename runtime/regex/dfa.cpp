@@ -9,10 +9,8 @@
 //
 // Owns: each pattern's automaton (Pattern::dfa), freed with the pattern.
 #include <algorithm>
-#include <cstring>
 
-#include "image/alloc.h"
-#include "regex/pattern.h"
+#include "regex/lazy_automaton.h"
 
 namespace {
 
@@ -25,101 +23,41 @@ constexpr int32_t kAnchorMarker = -1;  // first key element of the state "at the
 }  // namespace
 
 struct Dfa {
-  int classes;
-  uint8_t class_of[256];
-  uint8_t representative[256];
-  int count;
-  int capacity;
-  int32_t* transitions;  // count * classes
+  ByteClasses bytes;
+  StateKeys states;      // key: sorted nodes, kAnchorMarker first at the anchor
+  int32_t* transitions;  // states.capacity * bytes.classes
   int8_t* end_match;     // -1 unknown, 0, 1
-  size_t* key_offset;    // into keys
-  int32_t* key_size;
-  uint32_t* key_hash;
-  int32_t* keys;
-  size_t keys_used;
-  size_t keys_capacity;
-  int32_t* table;  // open addressing over state numbers, -1 empty
-  int table_size;
-  int initial;     // {start} at the anchor position
-  int restart;     // {start} elsewhere
+  int initial;           // {start} at the anchor position
+  int restart;           // {start} elsewhere
   // Building scratch.
   int32_t* set;
   int set_count;
-  uint32_t* seen;   // per node: stamp of the set being built
-  uint32_t* walked; // per node: stamp of the closure walk
-  uint32_t stamp;
+  NodeMarks seen;    // nodes in the set being built
+  NodeMarks walked;  // nodes the closure walk has passed
   int32_t* stack;
 };
 
 namespace {
 
-uint32_t hash_key(const int32_t* key, int n) {
-  uint32_t h = 2166136261u;
-  for (int i = 0; i < n; ++i) h = (h ^ uint32_t(key[i])) * 16777619u;
-  return h;
-}
-
-void rehash(Dfa* d, int size) {
-  release(d->table);
-  d->table_size = size;
-  d->table = static_cast<int32_t*>(allocate(sizeof(int32_t) * size_t(size)));
-  memset(d->table, 0xFF, sizeof(int32_t) * size_t(size));
-  for (int s = 0; s < d->count; ++s) {
-    uint32_t i = d->key_hash[s] & uint32_t(size - 1);
-    while (d->table[i] >= 0) i = (i + 1) & uint32_t(size - 1);
-    d->table[i] = s;
-  }
-}
-
 // The state for d->set (sorted, anchor marker first); -1 when the automaton
 // has reached its size limit.
 int state_for(Dfa* d) {
-  int n = d->set_count;
-  const int32_t* key = d->set;
-  uint32_t h = hash_key(key, n);
-  uint32_t i = h & uint32_t(d->table_size - 1);
-  for (; d->table[i] >= 0; i = (i + 1) & uint32_t(d->table_size - 1)) {
-    int s = d->table[i];
-    if (d->key_hash[s] == h && d->key_size[s] == n &&
-        memcmp(d->keys + d->key_offset[s], key, sizeof(int32_t) * size_t(n)) == 0)
-      return s;
+  int capacity = d->states.capacity;
+  bool added;
+  int s = intern_state(&d->states, d->set, d->set_count, kMaxStates, &added);
+  if (!added) return s;
+  int classes = d->bytes.classes;
+  if (d->states.capacity != capacity) {
+    d->transitions = grow(d->transitions, size_t(d->states.capacity) * size_t(classes));
+    d->end_match = grow(d->end_match, size_t(d->states.capacity));
   }
-  if (d->count >= kMaxStates) return -1;
-  if (d->count == d->capacity) {
-    d->capacity *= 2;
-    d->transitions = static_cast<int32_t*>(
-        reallocate(d->transitions, sizeof(int32_t) * size_t(d->capacity) * size_t(d->classes)));
-    d->end_match = static_cast<int8_t*>(reallocate(d->end_match, size_t(d->capacity)));
-    d->key_offset = static_cast<size_t*>(reallocate(d->key_offset, sizeof(size_t) * size_t(d->capacity)));
-    d->key_size = static_cast<int32_t*>(reallocate(d->key_size, sizeof(int32_t) * size_t(d->capacity)));
-    d->key_hash = static_cast<uint32_t*>(reallocate(d->key_hash, sizeof(uint32_t) * size_t(d->capacity)));
-  }
-  if (d->keys_used + size_t(n) > d->keys_capacity) {
-    d->keys_capacity = std::max(d->keys_capacity * 2, d->keys_used + size_t(n));
-    d->keys = static_cast<int32_t*>(reallocate(d->keys, sizeof(int32_t) * d->keys_capacity));
-  }
-  int s = d->count++;
-  memcpy(d->keys + d->keys_used, key, sizeof(int32_t) * size_t(n));
-  d->key_offset[s] = d->keys_used;
-  d->key_size[s] = n;
-  d->key_hash[s] = h;
-  d->keys_used += size_t(n);
   d->end_match[s] = -1;
-  for (int c = 0; c < d->classes; ++c) d->transitions[size_t(s) * size_t(d->classes) + size_t(c)] = kUnknown;
-  if (d->count * 2 > d->table_size)
-    rehash(d, d->table_size * 2);
-  else {
-    uint32_t j = h & uint32_t(d->table_size - 1);
-    while (d->table[j] >= 0) j = (j + 1) & uint32_t(d->table_size - 1);
-    d->table[j] = s;
-  }
+  for (int c = 0; c < classes; ++c) d->transitions[size_t(s) * size_t(classes) + size_t(c)] = kUnknown;
   return s;
 }
 
 void add_to_set(Dfa* d, int node) {
-  if (d->seen[node] == d->stamp) return;
-  d->seen[node] = d->stamp;
-  d->set[d->set_count++] = node;
+  if (mark_node(&d->seen, node)) d->set[d->set_count++] = node;
 }
 
 // Walks the closures of the state's nodes.  With byte >= 0: collects the
@@ -127,59 +65,23 @@ void add_to_set(Dfa* d, int node) {
 // match ends before or right after the byte.  With byte < 0 (end of input):
 // returns whether the accepting end is reachable.
 bool closure(Dfa* d, const Pattern* p, int state, int byte) {
-  const int16_t* w = p->words;
-  bool fold = p->flags & PAT_IGNORE_CASE;
-  const int32_t* key = d->keys + d->key_offset[state];
-  int n = d->key_size[state];
+  next_round(&d->seen);
+  next_round(&d->walked);
+  const int32_t* key = state_key(&d->states, state);
+  int n = d->states.key_size[state];
   bool at_anchor = n > 0 && key[0] == kAnchorMarker;
-  int top = 0;
-  for (int i = at_anchor ? 1 : 0; i < n; ++i) d->stack[top++] = key[i];
-  while (top > 0) {
-    int node = d->stack[--top];
-    for (;;) {
-      if (node == 0) return true;
-      if (d->walked[node] == d->stamp) break;
-      d->walked[node] = d->stamp;
-      int kind = w[node];
-      if (kind > 0) {
-        if (byte >= 0 && set_accepts(w, node, unsigned(byte), fold)) {
-          int next = set_next(w, node);
-          if (next == 0) return true;
-          add_to_set(d, next);
-        }
-        break;
-      }
-      if (kind == NODE_FORK) {
-        d->stack[top++] = w[node + 2];
-        node = w[node + 1];
-      } else if (kind == NODE_START_ANCHOR) {
-        if (!at_anchor) break;
-        node = w[node + 1];
-      } else if (kind == NODE_END_ANCHOR) {
-        if (byte >= 0) break;
-        node = w[node + 1];
-      } else {
-        node = w[node + 1];
-      }
-    }
-  }
-  return false;
+  if (at_anchor) ++key, --n;
+  return walk_closure<true>(p, &d->walked, d->stack, key, n, at_anchor, byte,
+                            [d](int next) { add_to_set(d, next); }) != 0;
 }
 
-void next_stamp(Dfa* d, const Pattern* p) {
-  if (++d->stamp == 0) {
-    memset(d->seen, 0, sizeof(uint32_t) * size_t(p->length));
-    memset(d->walked, 0, sizeof(uint32_t) * size_t(p->length));
-    d->stamp = 1;
-  }
-}
-
-// Computes the transition of `state` on byte class `cls`.
-int32_t transition(Dfa* d, const Pattern* p, int state, int cls) {
-  next_stamp(d, p);
+// Computes the transition of `state` on byte class `cls`.  Out of line: it
+// runs once per new transition, and inlined into the search it would cost
+// the search loop registers.
+[[gnu::noinline]] int32_t transition(Dfa* d, const Pattern* p, int state, int cls) {
   d->set_count = 0;
   int32_t result;
-  if (closure(d, p, state, d->representative[cls])) {
+  if (closure(d, p, state, d->bytes.representative[cls])) {
     result = kMatch;
   } else {
     if (!p->anchored) add_to_set(d, p->start);
@@ -193,66 +95,28 @@ int32_t transition(Dfa* d, const Pattern* p, int state, int cls) {
   }
   // Ordinary transitions are stored as the target's row offset, so that the
   // search loop needs no multiplication.
-  d->transitions[size_t(state) * size_t(d->classes) + size_t(cls)] = result >= 0 ? result * d->classes : result;
+  int classes = d->bytes.classes;
+  d->transitions[size_t(state) * size_t(classes) + size_t(cls)] = result >= 0 ? result * classes : result;
   return result;
 }
 
 bool matches_at_end(Dfa* d, const Pattern* p, int state) {
-  if (d->end_match[state] < 0) {
-    next_stamp(d, p);
-    d->end_match[state] = closure(d, p, state, -1) ? 1 : 0;
-  }
+  if (d->end_match[state] < 0) d->end_match[state] = closure(d, p, state, -1) ? 1 : 0;
   return d->end_match[state];
-}
-
-// Byte classes: bytes that every set node treats alike share a class.
-void compute_classes(Dfa* d, const Pattern* p) {
-  memset(d->class_of, 0, sizeof d->class_of);
-  int classes = 1;
-  bool fold = p->flags & PAT_IGNORE_CASE;
-  const int16_t* w = p->words;
-  uint8_t remap[512];
-  for (int node = kPatternHeaderWords + 1; node < p->length;) {
-    int kind = w[node];
-    if (kind > 0) {
-      memset(remap, 0xFF, sizeof remap);
-      int fresh = 0;
-      uint8_t next_class[256];
-      for (unsigned c = 0; c < 256; ++c) {
-        int key = d->class_of[c] * 2 + (set_accepts(w, node, c, fold) ? 1 : 0);
-        if (remap[key] == 0xFF) remap[key] = uint8_t(fresh++);
-        next_class[c] = remap[key];
-      }
-      memcpy(d->class_of, next_class, sizeof next_class);
-      classes = fresh;
-      node += 3 + kind;
-    } else if (kind == NODE_EMPTY || kind == NODE_START_ANCHOR || kind == NODE_END_ANCHOR) {
-      node += 3;
-    } else {
-      node += 4;
-    }
-  }
-  d->classes = classes;
-  for (int c = 255; c >= 0; --c) d->representative[d->class_of[c]] = uint8_t(c);
 }
 
 Dfa* build(const Pattern* p) {
   Dfa* d = static_cast<Dfa*>(allocate_zeroed(sizeof(Dfa)));
-  compute_classes(d, p);
-  d->capacity = 16;
-  d->transitions = static_cast<int32_t*>(allocate(sizeof(int32_t) * size_t(d->capacity) * size_t(d->classes)));
-  d->end_match = static_cast<int8_t*>(allocate(size_t(d->capacity)));
-  d->key_offset = static_cast<size_t*>(allocate(sizeof(size_t) * size_t(d->capacity)));
-  d->key_size = static_cast<int32_t*>(allocate(sizeof(int32_t) * size_t(d->capacity)));
-  d->key_hash = static_cast<uint32_t*>(allocate(sizeof(uint32_t) * size_t(d->capacity)));
-  d->keys_capacity = 64;
-  d->keys = static_cast<int32_t*>(allocate(sizeof(int32_t) * d->keys_capacity));
-  d->table = nullptr;
-  rehash(d, 64);
-  d->set = static_cast<int32_t*>(allocate(sizeof(int32_t) * size_t(p->length + 1)));
-  d->seen = static_cast<uint32_t*>(allocate_zeroed(sizeof(uint32_t) * size_t(p->length)));
-  d->walked = static_cast<uint32_t*>(allocate_zeroed(sizeof(uint32_t) * size_t(p->length)));
-  d->stack = static_cast<int32_t*>(allocate(sizeof(int32_t) * size_t(p->length + 1)));
+  compute_byte_classes(&d->bytes, p);
+  state_keys_init(&d->states, 16, 64);
+  size_t cells = size_t(d->states.capacity) * size_t(d->bytes.classes);
+  d->transitions = static_cast<int32_t*>(allocate(sizeof(int32_t) * cells));
+  d->end_match = static_cast<int8_t*>(allocate(size_t(d->states.capacity)));
+  size_t nodes = size_t(p->length) + 1;
+  d->set = static_cast<int32_t*>(allocate(sizeof(int32_t) * nodes));
+  node_marks_init(&d->seen, nodes);
+  node_marks_init(&d->walked, nodes);
+  d->stack = static_cast<int32_t*>(allocate(sizeof(int32_t) * nodes));
   d->set[0] = p->start;
   d->set_count = 1;
   d->restart = state_for(d);
@@ -266,20 +130,15 @@ Dfa* build(const Pattern* p) {
   return d;
 }
 
-
 }  // namespace
 
 void dfa_free(Dfa* d) {
+  state_keys_free(&d->states);
   release(d->transitions);
   release(d->end_match);
-  release(d->key_offset);
-  release(d->key_size);
-  release(d->key_hash);
-  release(d->keys);
-  release(d->table);
   release(d->set);
-  release(d->seen);
-  release(d->walked);
+  node_marks_free(&d->seen);
+  node_marks_free(&d->walked);
   release(d->stack);
   release(d);
 }
@@ -290,27 +149,15 @@ int dfa_matches(Pattern* p, const unsigned char* text, size_t length, size_t sta
   if (p->anchored && start != anchor) return 0;
   if (!p->dfa) p->dfa = build(p);
   Dfa* d = p->dfa;
-  const int32_t classes = d->classes;
+  const int32_t classes = d->bytes.classes;
   // States as row offsets into the transition table.
   int32_t row = (start == anchor ? d->initial : d->restart) * classes;
   const int32_t restart = p->can_match_empty ? -1 : d->restart * classes;
-  const uint8_t* class_of = d->class_of;
-  const int32_t* table = d->transitions;
+  const uint8_t* class_of = d->bytes.class_of;
   size_t i = start;
-  while (i < length) {
-    if (row == restart) {
-      i = find_candidate(p, text, i, length);
-      if (i == length) break;
-    }
-    // The hot loop: one table lookup per byte until something needs care.
-    int32_t next;
-    do {
-      next = table[row + class_of[text[i]]];
-      if (next < 0) break;
-      row = next;
-      ++i;
-    } while (i < length && row != restart);
-    if (next >= 0) continue;
+  for (;;) {
+    int32_t next = follow_rows(p, d->transitions, class_of, text, length, restart, &i, &row);
+    if (next == 0) break;
     if (next == kUnknown) {
       next = transition(d, p, row / classes, class_of[text[i]]);
       if (next == kUnknown) {
@@ -320,7 +167,6 @@ int dfa_matches(Pattern* p, const unsigned char* text, size_t length, size_t sta
         p->dfa = nullptr;
         return -1;
       }
-      table = d->transitions;
       if (next >= 0) next *= classes;
     }
     if (next == kMatch) return 1;

@@ -11,10 +11,7 @@
 // Owns: each pattern's span automata (one per combination of the shortest
 // and no-empty search flags), freed with the pattern.
 #include <algorithm>
-#include <cstring>
-
-#include "image/alloc.h"
-#include "regex/pattern.h"
+#include "regex/lazy_automaton.h"
 
 namespace {
 
@@ -44,22 +41,13 @@ struct Action {
 
 struct SpanDfa {
   int mode;  // PAT_SHORTEST | PAT_NO_EMPTY
-  int classes;
-  uint8_t class_of[256];
-  uint8_t representative[256];
-  int count, capacity;
-  int32_t* next;      // count * classes: target row offset, or a negative code
-  int32_t* target;    // count * classes: target state of a kActing cell
-  int32_t* action;    // count * classes
+  ByteClasses bytes;
+  StateKeys states;
+  int32_t* next;      // states * classes: target row offset, or a negative code
+  int32_t* target;    // states * classes: target state of a kActing cell
+  int32_t* action;    // states * classes
   int32_t* end_group; // per state: -2 unknown, -1 none, else the group
   int32_t* stored;    // per state: groups whose start is stored (all but a fresh tail)
-  size_t* key_at;
-  int32_t* key_size;
-  uint32_t* key_hash;
-  int32_t* keys;
-  size_t keys_used, keys_capacity;
-  int32_t* table;
-  int table_size;
   Action* actions;
   int action_count, action_capacity;
   int32_t* remaps;
@@ -71,81 +59,33 @@ struct SpanDfa {
   int32_t* group_nodes;
   int32_t* group_origin;
   int32_t* group_begin;
-  uint32_t* claimed;
-  uint32_t claim_stamp;
-  uint32_t* walked;
-  uint32_t stamp;
+  NodeMarks claimed;  // nodes a group of this transition has listed
+  NodeMarks walked;   // nodes the closure walk of one group has passed
   int32_t* stack;
   SpanDfa* chain;  // the pattern's next automaton (other mode)
 };
 
 namespace {
 
-template <typename T>
-T* grow(T* block, size_t count) {
-  return static_cast<T*>(reallocate(block, count * sizeof(T)));
-}
-
-uint32_t hash_key(const int32_t* key, int n) {
-  uint32_t h = 2166136261u;
-  for (int i = 0; i < n; ++i) h = (h ^ uint32_t(key[i])) * 16777619u;
-  return h;
-}
-
-void rehash(SpanDfa* d, int size) {
-  release(d->table);
-  d->table_size = size;
-  d->table = static_cast<int32_t*>(allocate(sizeof(int32_t) * size_t(size)));
-  memset(d->table, 0xFF, sizeof(int32_t) * size_t(size));
-  for (int s = 0; s < d->count; ++s) {
-    uint32_t i = d->key_hash[s] & uint32_t(size - 1);
-    while (d->table[i] >= 0) i = (i + 1) & uint32_t(size - 1);
-    d->table[i] = s;
-  }
-}
-
 int state_for(SpanDfa* d, const int32_t* key, int n) {
-  uint32_t h = hash_key(key, n);
-  for (uint32_t i = h & uint32_t(d->table_size - 1); d->table[i] >= 0; i = (i + 1) & uint32_t(d->table_size - 1)) {
-    int s = d->table[i];
-    if (d->key_hash[s] == h && d->key_size[s] == n && memcmp(d->keys + d->key_at[s], key, sizeof(int32_t) * size_t(n)) == 0)
-      return s;
-  }
-  if (d->count >= kMaxStates) return -1;
-  if (d->count == d->capacity) {
-    d->capacity *= 2;
-    size_t cells = size_t(d->capacity) * size_t(d->classes);
+  int capacity = d->states.capacity;
+  bool added;
+  int s = intern_state(&d->states, key, n, kMaxStates, &added);
+  if (!added) return s;
+  int classes = d->bytes.classes;
+  if (d->states.capacity != capacity) {
+    size_t cells = size_t(d->states.capacity) * size_t(classes);
     d->next = grow(d->next, cells);
     d->target = grow(d->target, cells);
     d->action = grow(d->action, cells);
-    d->end_group = grow(d->end_group, size_t(d->capacity));
-    d->stored = grow(d->stored, size_t(d->capacity));
-    d->key_at = grow(d->key_at, size_t(d->capacity));
-    d->key_size = grow(d->key_size, size_t(d->capacity));
-    d->key_hash = grow(d->key_hash, size_t(d->capacity));
+    d->end_group = grow(d->end_group, size_t(d->states.capacity));
+    d->stored = grow(d->stored, size_t(d->states.capacity));
   }
-  if (d->keys_used + size_t(n) > d->keys_capacity) {
-    d->keys_capacity = std::max(d->keys_capacity * 2, d->keys_used + size_t(n));
-    d->keys = grow(d->keys, d->keys_capacity);
-  }
-  int s = d->count++;
-  memcpy(d->keys + d->keys_used, key, sizeof(int32_t) * size_t(n));
-  d->key_at[s] = d->keys_used;
-  d->key_size[s] = n;
-  d->key_hash[s] = h;
-  d->keys_used += size_t(n);
   d->end_group[s] = -2;
   d->stored[s] = key[1] - ((key[0] & TAIL_FRESH) ? 1 : 0);
-  for (int c = 0; c < d->classes; ++c) {
-    d->next[size_t(s) * size_t(d->classes) + size_t(c)] = kUnknown;
-    d->action[size_t(s) * size_t(d->classes) + size_t(c)] = 0;
-  }
-  if (d->count * 2 > d->table_size) {
-    rehash(d, d->table_size * 2);
-  } else {
-    uint32_t j = h & uint32_t(d->table_size - 1);
-    while (d->table[j] >= 0) j = (j + 1) & uint32_t(d->table_size - 1);
-    d->table[j] = s;
+  for (int c = 0; c < classes; ++c) {
+    d->next[size_t(s) * size_t(classes) + size_t(c)] = kUnknown;
+    d->action[size_t(s) * size_t(classes) + size_t(c)] = 0;
   }
   return s;
 }
@@ -159,73 +99,16 @@ int add_action(SpanDfa* d, const Action& a) {
   return d->action_count++;
 }
 
-void next_walk(SpanDfa* d, const Pattern* p) {
-  if (++d->stamp == 0) {
-    memset(d->walked, 0, sizeof(uint32_t) * size_t(p->length));
-    d->stamp = 1;
-  }
-}
-void next_claims(SpanDfa* d, const Pattern* p) {
-  if (++d->claim_stamp == 0) {
-    memset(d->claimed, 0, sizeof(uint32_t) * size_t(p->length));
-    d->claim_stamp = 1;
-  }
-}
-
 // Walks the closure of one group's nodes (one walk: the group's threads share
 // their start).  byte >= 0: successors are appended to d->group_nodes at
-// *out unless a group of this transition has claimed them; returns bit 1
-// when a match ends before the byte and bit 2 when one ends after it.
-// byte < 0: end of input; returns 1 when the accepting end is reachable.
+// *out unless a group of this transition has claimed them.  Returns
+// ClosureResult bits.
 int walk_group(SpanDfa* d, const Pattern* p, const int32_t* nodes, int n, bool at_anchor, int byte, int* out) {
-  const int16_t* w = p->words;
-  bool fold = p->flags & PAT_IGNORE_CASE;
-  next_walk(d, p);
-  int result = 0;
-  int top = 0;
-  for (int i = 0; i < n; ++i) d->stack[top++] = nodes[i];
-  while (top > 0) {
-    int node = d->stack[--top];
-    for (;;) {
-      if (node == 0) {
-        result |= 1;
-        break;
-      }
-      if (d->walked[node] == d->stamp) break;
-      d->walked[node] = d->stamp;
-      int kind = w[node];
-      if (kind > 0) {
-        if (byte >= 0 && set_accepts(w, node, unsigned(byte), fold)) {
-          int next = set_next(w, node);
-          if (next == 0) {
-            result |= 2;
-          } else if (d->claimed[next] != d->claim_stamp) {
-            d->claimed[next] = d->claim_stamp;
-            d->group_nodes[(*out)++] = next;
-          }
-        }
-        break;
-      }
-      if (kind == NODE_FORK) {
-        d->stack[top++] = w[node + 2];
-        node = w[node + 1];
-      } else if (kind == NODE_START_ANCHOR) {
-        if (!at_anchor) break;
-        node = w[node + 1];
-      } else if (kind == NODE_END_ANCHOR) {
-        if (byte >= 0) break;
-        node = w[node + 1];
-      } else {
-        node = w[node + 1];
-      }
-    }
-  }
-  return result;
+  next_round(&d->walked);
+  return walk_closure<false>(p, &d->walked, d->stack, nodes, n, at_anchor, byte, [d, out](int next) {
+    if (mark_node(&d->claimed, next)) d->group_nodes[(*out)++] = next;
+  });
 }
-
-}  // namespace
-
-namespace {
 
 // The decisions of the simulation's record_match for an event of group g.
 struct Best {
@@ -258,16 +141,18 @@ void offer(Best& b, int g, int delta, bool fresh_group, int mode) {
 
 }  // namespace
 
-static int32_t span_transition(SpanDfa* d, const Pattern* p, int state, int cls) {
-  const int32_t* key = d->keys + d->key_at[state];
+// Out of line: it runs once per new transition, and inlined into the search
+// it would cost the search loop registers.
+[[gnu::noinline]] static int32_t span_transition(SpanDfa* d, const Pattern* p, int state, int cls) {
+  const int32_t* key = state_key(&d->states, state);
   int flags = key[0];
   int groups = key[1];
   bool at_anchor = flags & AT_ANCHOR;
   bool fresh = flags & TAIL_FRESH;
-  int byte = d->representative[cls];
+  int byte = d->bytes.representative[cls];
 
   // Claims: a node listed by an earlier group is not listed again.
-  next_claims(d, p);
+  next_round(&d->claimed);
   Best best{bool(flags & FOUND), (flags & TAIL_IS_BEST) ? groups - 1 : -1, 0, false};
   int out = 0;
   int kept = 0;
@@ -278,8 +163,8 @@ static int32_t span_transition(SpanDfa* d, const Pattern* p, int state, int cls)
     int r = walk_group(d, p, at, n, at_anchor, byte, &out);
     at += n;
     bool fresh_group = fresh && g == groups - 1;
-    if (r & 1) offer(best, g, 0, fresh_group, d->mode);
-    if (r & 2) offer(best, g, 1, fresh_group, d->mode);
+    if (r & ACCEPT_BEFORE) offer(best, g, 0, fresh_group, d->mode);
+    if (r & ACCEPT_AFTER) offer(best, g, 1, fresh_group, d->mode);
     if (out > begin) {
       d->group_begin[kept] = begin;
       d->group_origin[kept] = g;
@@ -354,16 +239,16 @@ static int32_t span_transition(SpanDfa* d, const Pattern* p, int state, int cls)
     target = state_for(d, k, n);
     if (target < 0) return kUnknown;
   }
-  size_t cell = size_t(state) * size_t(d->classes) + size_t(cls);
+  size_t cell = size_t(state) * size_t(d->bytes.classes) + size_t(cls);
   d->action[cell] = (a.match_group < 0 && a.identity) ? 0 : add_action(d, a);
   d->target[cell] = target;
-  d->next[cell] = d->action[cell] ? kActing : target >= 0 ? target * d->classes : target;
+  d->next[cell] = d->action[cell] ? kActing : target >= 0 ? target * d->bytes.classes : target;
   return target;
 }
 
 static int32_t span_end_group(SpanDfa* d, const Pattern* p, int state) {
   if (d->end_group[state] != -2) return d->end_group[state];
-  const int32_t* key = d->keys + d->key_at[state];
+  const int32_t* key = state_key(&d->states, state);
   int flags = key[0];
   int groups = key[1];
   bool fresh = flags & TAIL_FRESH;
@@ -385,53 +270,17 @@ static int32_t span_end_group(SpanDfa* d, const Pattern* p, int state) {
 
 namespace {
 
-void compute_classes(SpanDfa* d, const Pattern* p) {
-  memset(d->class_of, 0, sizeof d->class_of);
-  int classes = 1;
-  bool fold = p->flags & PAT_IGNORE_CASE;
-  const int16_t* w = p->words;
-  uint8_t remap[512];
-  for (int node = kPatternHeaderWords + 1; node < p->length;) {
-    int kind = w[node];
-    if (kind > 0) {
-      memset(remap, 0xFF, sizeof remap);
-      int fresh = 0;
-      uint8_t next_class[256];
-      for (unsigned c = 0; c < 256; ++c) {
-        int key = d->class_of[c] * 2 + (set_accepts(w, node, c, fold) ? 1 : 0);
-        if (remap[key] == 0xFF) remap[key] = uint8_t(fresh++);
-        next_class[c] = remap[key];
-      }
-      memcpy(d->class_of, next_class, sizeof next_class);
-      classes = fresh;
-      node += 3 + kind;
-    } else if (kind == NODE_EMPTY || kind == NODE_START_ANCHOR || kind == NODE_END_ANCHOR) {
-      node += 3;
-    } else {
-      node += 4;
-    }
-  }
-  d->classes = classes;
-  for (int c = 255; c >= 0; --c) d->representative[d->class_of[c]] = uint8_t(c);
-}
-
 SpanDfa* build(const Pattern* p, int mode) {
   SpanDfa* d = static_cast<SpanDfa*>(allocate_zeroed(sizeof(SpanDfa)));
   d->mode = mode;
-  compute_classes(d, p);
-  d->capacity = 16;
-  size_t cells = size_t(d->capacity) * size_t(d->classes);
+  compute_byte_classes(&d->bytes, p);
+  state_keys_init(&d->states, 16, 256);
+  size_t cells = size_t(d->states.capacity) * size_t(d->bytes.classes);
   d->next = static_cast<int32_t*>(allocate(sizeof(int32_t) * cells));
   d->target = static_cast<int32_t*>(allocate(sizeof(int32_t) * cells));
   d->action = static_cast<int32_t*>(allocate(sizeof(int32_t) * cells));
-  d->end_group = static_cast<int32_t*>(allocate(sizeof(int32_t) * size_t(d->capacity)));
-  d->stored = static_cast<int32_t*>(allocate(sizeof(int32_t) * size_t(d->capacity)));
-  d->key_at = static_cast<size_t*>(allocate(sizeof(size_t) * size_t(d->capacity)));
-  d->key_size = static_cast<int32_t*>(allocate(sizeof(int32_t) * size_t(d->capacity)));
-  d->key_hash = static_cast<uint32_t*>(allocate(sizeof(uint32_t) * size_t(d->capacity)));
-  d->keys_capacity = 256;
-  d->keys = static_cast<int32_t*>(allocate(sizeof(int32_t) * d->keys_capacity));
-  rehash(d, 64);
+  d->end_group = static_cast<int32_t*>(allocate(sizeof(int32_t) * size_t(d->states.capacity)));
+  d->stored = static_cast<int32_t*>(allocate(sizeof(int32_t) * size_t(d->states.capacity)));
   d->action_capacity = 16;
   d->actions = static_cast<Action*>(allocate(sizeof(Action) * size_t(d->action_capacity)));
   d->actions[0] = Action{-1, 0, true, 0, 0};
@@ -445,8 +294,8 @@ SpanDfa* build(const Pattern* p, int mode) {
   d->group_nodes = static_cast<int32_t*>(allocate(sizeof(int32_t) * nodes));
   d->group_origin = static_cast<int32_t*>(allocate(sizeof(int32_t) * nodes));
   d->group_begin = static_cast<int32_t*>(allocate(sizeof(int32_t) * (nodes + 1)));
-  d->claimed = static_cast<uint32_t*>(allocate_zeroed(sizeof(uint32_t) * nodes));
-  d->walked = static_cast<uint32_t*>(allocate_zeroed(sizeof(uint32_t) * nodes));
+  node_marks_init(&d->claimed, nodes);
+  node_marks_init(&d->walked, nodes);
   d->stack = static_cast<int32_t*>(allocate(sizeof(int32_t) * nodes));
   int32_t key[4] = {TAIL_FRESH, 1, 1, p->start};
   d->restart = state_for(d, key, 4);
@@ -464,19 +313,15 @@ void free_one(SpanDfa* d) {
   release(d->action);
   release(d->end_group);
   release(d->stored);
-  release(d->key_at);
-  release(d->key_size);
-  release(d->key_hash);
-  release(d->keys);
-  release(d->table);
+  state_keys_free(&d->states);
   release(d->actions);
   release(d->remaps);
   release(d->scratch);
   release(d->group_nodes);
   release(d->group_origin);
   release(d->group_begin);
-  release(d->claimed);
-  release(d->walked);
+  node_marks_free(&d->claimed);
+  node_marks_free(&d->walked);
   release(d->stack);
   release(d);
 }
@@ -520,28 +365,17 @@ int span_dfa_search(Pattern* p, const unsigned char* text, size_t length, size_t
   size_t* spare = starts_b;
   bool found = false;
   size_t best_start = 0, best_end = 0;
-  const int32_t classes = d->classes;
+  const int32_t classes = d->bytes.classes;
   // States as row offsets into the transition table.
   int32_t row = (start == anchor ? d->initial : d->restart) * classes;
   const int32_t restart = p->can_match_empty ? -1 : d->restart * classes;
-  const uint8_t* class_of = d->class_of;
+  const uint8_t* class_of = d->bytes.class_of;
   size_t i = start;
   bool dead = false;
-  while (i < length) {
-    if (row == restart) {
-      i = find_candidate(p, text, i, length);
-      if (i == length) break;
-    }
-    // The hot loop: transitions that neither match nor rearrange the starts.
-    const int32_t* table = d->next;
-    int32_t next;
-    do {
-      next = table[row + class_of[text[i]]];
-      if (next < 0) break;
-      row = next;
-      ++i;
-    } while (i < length && row != restart);
-    if (next >= 0) continue;
+  for (;;) {
+    // Plain cells neither match nor rearrange the starts.
+    int32_t next = follow_rows(p, d->next, class_of, text, length, restart, &i, &row);
+    if (next == 0) break;
     int cls = class_of[text[i]];
     size_t cell = size_t(row) + size_t(cls);
     int from = row / classes;
