@@ -2,8 +2,8 @@
 // its growth and deletion rules, the key lists of for (k in a) with their
 // sort orders, and the linking of the symbol table stored in an image.
 //
-// Owns: the watch hook pointer.  Arrays themselves belong to the cells that
-// hold them (reference counted).
+// Owns: the watch hook pointer and the last-element memo.  Arrays themselves
+// belong to the cells that hold them (reference counted).
 //
 // The slot order is observable (SORTTYPE 0) and the stored symbol table is
 // laid out by the same rules, so the placement rules here are exact: home
@@ -65,6 +65,24 @@ void check_storage(const Array* a) {
 }
 
 // The home slot: hash mod capacity (a mask for the usual power-of-two sizes).
+// The last element found or made: a[k]++ and a[k] op= v look the same key
+// up twice in a row (fetch, then store), and the second lookup takes the slot
+// from here without hashing or probing.  The memo is trusted only while the
+// layout epoch is unchanged: every change that moves or empties slots or frees
+// an array (growth, deletion, clearing, release) starts a new epoch, so the
+// slot pointer never dangles.  A plain insertion moves no other entry and
+// leaves the memo valid.  The key is still compared, against the slot's own
+// key, which the table keeps alive.
+struct LastElement {
+  const Array* array;
+  HashSlot* slot;
+  uint64_t epoch;
+};
+uint64_t layout_epoch = 1;
+LastElement last_element = {nullptr, nullptr, 0};
+
+inline void layout_changed() { ++layout_epoch; }
+
 inline uint32_t home(uint32_t capacity, uint32_t h) {
   return (capacity & (capacity - 1)) == 0 ? h & (capacity - 1) : h % capacity;
 }
@@ -164,6 +182,7 @@ void grow(Array* a) {
   const uint32_t old_capacity = a->capacity;
   const uint32_t new_capacity = old_capacity * 2;
   if (new_capacity < old_capacity || new_capacity > (1u << 30)) internal_error(0x1604);
+  layout_changed();
   Array old = *a;
   if (new_capacity <= kPageSlots) {
     make_storage(a, new_capacity);
@@ -262,9 +281,16 @@ void key_text(const Cell* index, KeyText* k) {
 // Find or create the element named by a key text.
 HashSlot* element(Array* a, const KeyText& k, bool create) {
   check_storage(a);
+  if (a == last_element.array && last_element.epoch == layout_epoch) {
+    HashSlot* s = last_element.slot;
+    if (s->key == k.string || same_key(s->key, k.bytes, k.length)) return s;
+  }
   uint32_t h = imgfmt::array_hash(reinterpret_cast<const unsigned char*>(k.bytes), k.length);
   Probe p = probe(a, h, k.bytes, k.length);
-  if (p.found) return p.slot;
+  if (p.found) {
+    last_element = {a, p.slot, layout_epoch};
+    return p.slot;
+  }
   if (!create) return nullptr;
   String* key;
   if (k.string) {
@@ -273,7 +299,9 @@ HashSlot* element(Array* a, const KeyText& k, bool create) {
   } else {
     key = string_new(k.bytes, k.length);
   }
-  return insert(a, h, key, p.slot);
+  HashSlot* s = insert(a, h, key, p.slot);
+  last_element = {a, s, layout_epoch};
+  return s;
 }
 
 void note_uninitialized_index(const Cell* index, int flags) {
@@ -582,6 +610,7 @@ Array* array_new(uint32_t capacity) {
 void array_release(Array* a) {
   if (!a || a->refs <= 0) internal_error(0x160E);
   if (--a->refs > 0) return;
+  layout_changed();
   if (a->kind == ARRAY_HASH) {
     if (a->capacity && !a->storage.slots) internal_error(0x1601);
     release_contents(a);
@@ -685,6 +714,7 @@ void array_delete(Array* a, const String* key) {
   uint32_t h = imgfmt::array_hash(reinterpret_cast<const unsigned char*>(key->bytes), key->length);
   Probe p = probe(a, h, key->bytes, key->length);
   if (!p.found) return;
+  layout_changed();
   HashSlot removed = *p.slot;
   std::memset(static_cast<void*>(p.slot), 0, sizeof(HashSlot));
   --a->count;
@@ -709,6 +739,7 @@ void array_delete(Array* a, const String* key) {
 void array_clear(Array* a) {
   if (a->kind != ARRAY_HASH) internal_error(0x160C);
   if (a->capacity && !a->storage.slots) internal_error(0x1601);
+  layout_changed();
   HashSlot* slots = a->storage.slots;
   HashSlot** pages = a->storage.pages;
   uint32_t capacity = a->capacity;
@@ -862,6 +893,7 @@ Array* array_link(const unsigned char* stored,
     // native storage goes.
     free_storage(a->storage.slots, a->storage.pages, a->capacity);
     release(a);
+    layout_changed();
     return nullptr;
   }
   return a;

@@ -226,6 +226,59 @@ TEST_F(Arrays, DeletionInsideAClusterKeepsTheRestFindable) {
   array_release(a);
 }
 
+// A repeated lookup of the same key (a[k]++ fetches, then stores) is served
+// from the last element found; every change that moves or empties slots must
+// make that answer stale.
+TEST_F(Arrays, RepeatedLookupsFollowMovesAndReleases) {
+  auto slot_index = [](const Array* a, const HashSlot* s) {
+    for (uint32_t n = 0; n < a->capacity; ++n)
+      if (slot_number(a, n) == s) return int64_t(n);
+    return int64_t(-1);
+  };
+  auto expect_element = [&](Array* a, const std::string& key, int32_t value) {
+    HashSlot* s = get(a, key);
+    ASSERT_NE(s, nullptr) << key;
+    ASSERT_GE(slot_index(a, s), 0) << key << ": slot outside the table";
+    EXPECT_EQ(std::string(s->key->bytes, s->key->length), key);
+    EXPECT_EQ(s->value.v.i, value) << key;
+  };
+  std::vector<std::string> same_home;
+  for (int i = 0; same_home.size() < 4; ++i) {
+    std::string k = "c" + std::to_string(i);
+    if (hash_of(k) % 8 == 6) same_home.push_back(k);
+  }
+  Array* a = array_new();
+  for (size_t i = 0; i < same_home.size(); ++i) put(a, same_home[i], int(i));
+  // Deletion inside the cluster moves the later keys down.
+  expect_element(a, same_home[3], 3);
+  remove(a, same_home[1]);
+  expect_element(a, same_home[3], 3);
+  EXPECT_EQ(get(a, same_home[1]), nullptr);
+  // Another key object with the same bytes, and a different key, after a hit.
+  expect_element(a, same_home[2], 2);
+  String* twin = string_new(same_home[2].data(), same_home[2].size());
+  EXPECT_EQ(array_find(a, twin, false), get(a, same_home[2]));
+  string_release(twin);
+  expect_element(a, same_home[0], 0);
+  // Growth moves every entry into new storage.
+  expect_element(a, same_home[2], 2);
+  for (int i = 0; i < 300; ++i) put(a, "g" + std::to_string(i), i);
+  expect_element(a, same_home[2], 2);
+  expect_element(a, "g7", 7);
+  // Clearing empties the table.
+  array_clear(a);
+  EXPECT_EQ(get(a, "g7"), nullptr);
+  put(a, "g7", 70);
+  expect_element(a, "g7", 70);
+  // A released array may be followed by a new one at the same address.
+  array_release(a);
+  Array* b = array_new();
+  EXPECT_EQ(get(b, "g7"), nullptr);
+  put(b, "g7", 1);
+  expect_element(b, "g7", 1);
+  array_release(b);
+}
+
 TEST_F(Arrays, RandomizedAgainstUnorderedMap) {
   std::mt19937 random(12345);
   for (int round = 0; round < 60; ++round) {
