@@ -90,15 +90,26 @@ inline bool note_span(int k, size_t start, size_t length) {
   return true;
 }
 
+// is_blank as a table: one load per byte in the loops below, which see every
+// byte of every record split by the default FS.
+struct BlankTable {
+  bool blank[256];
+  constexpr BlankTable() : blank() {
+    for (int c = 0; c < 256; ++c) blank[c] = c == ' ' || (c >= '\t' && c <= '\r');
+  }
+};
+constexpr BlankTable kBlanks;
+
 int split_record_blanks(const unsigned char* text, size_t length) {
   int k = 0;
-  size_t i = 0;
+  const unsigned char* p = text;
+  const unsigned char* const end = text + length;
   for (;;) {
-    while (i < length && is_blank(text[i])) ++i;
-    if (i == length) return k;
-    size_t start = i;
-    while (i < length && !is_blank(text[i])) ++i;
-    if (!note_span(k + 1, start, i - start)) return k;
+    while (p != end && kBlanks.blank[*p]) ++p;
+    if (p == end) return k;
+    const unsigned char* start = p;
+    while (p != end && !kBlanks.blank[*p]) ++p;
+    if (!note_span(k + 1, size_t(start - text), size_t(p - start))) return k;
     ++k;
   }
 }

@@ -55,6 +55,8 @@ TEST_F(FieldTest, SplittingBySeparator) {
       {" ", "   ", {}},
       {" ", "", {}},
       {" ", "x\xa0y", {"x\xa0y"}},  // bytes from 0x80 up are never blanks
+      // Blanks are space and \t to \r; NUL, \b and \x0e are field bytes.
+      {" ", std::string("\va\fb\rc\0d\b e\x0e", 12), {"a", "b", std::string("c\0d\b", 4), "e\x0e"}},
       {",", "a,b,", {"a", "b", ""}},
       {",", "", {""}},
       {"|", "a|b", {"a", "b"}},  // one byte is never a pattern
