@@ -8,6 +8,8 @@
 // for the others.
 #include "input/fields.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "core/report.h"
@@ -100,6 +102,33 @@ struct BlankTable {
 };
 constexpr BlankTable kBlanks;
 
+// The first blank at or after p, or end.  Eight bytes at a time while no
+// byte is below 0x21 (no blank can be among them): the lowest flagged byte of
+// the word test is exactly the first such byte, and the bytes above it may be
+// flagged falsely, so only that one is looked at.
+const unsigned char* field_end(const unsigned char* p, const unsigned char* const end) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  for (;;) {
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      uint64_t low = (w - kOnes * 0x21) & ~w & (kOnes * 0x80);
+      if (low) {
+        p += std::countr_zero(low) >> 3;
+        break;
+      }
+      p += 8;
+    }
+    if (end - p < 8) {
+      while (p != end && !kBlanks.blank[*p]) ++p;
+      return p;
+    }
+    if (kBlanks.blank[*p]) return p;
+    ++p;  // a control byte that is not a blank
+  }
+}
+
 int split_record_blanks(const unsigned char* text, size_t length) {
   int k = 0;
   const unsigned char* p = text;
@@ -108,7 +137,7 @@ int split_record_blanks(const unsigned char* text, size_t length) {
     while (p != end && kBlanks.blank[*p]) ++p;
     if (p == end) return k;
     const unsigned char* start = p;
-    while (p != end && !kBlanks.blank[*p]) ++p;
+    p = field_end(p, end);
     if (!note_span(k + 1, size_t(start - text), size_t(p - start))) return k;
     ++k;
   }

@@ -2,6 +2,9 @@
 // assignment with $0 rebuilding, limits, and the split engine's callback.
 #include "io_fixture.h"
 
+#include <random>
+#include <utility>
+
 namespace {
 
 class FieldTest : public IoTest {
@@ -69,6 +72,29 @@ TEST_F(FieldTest, SplittingBySeparator) {
     set_text(imgfmt::SV_FS, c.fs);
     set_record(c.record);
     EXPECT_EQ(fields(), c.expected) << "FS \"" << c.fs << "\" record \"" << c.record << "\"";
+  }
+}
+
+// The default splitting scans eight bytes at a time: records of every length
+// from bytes around the blank boundary (0x20, control bytes, NUL, 0x21, high
+// bytes) against a byte-by-byte reading.
+TEST_F(FieldTest, DefaultSplittingAgreesWithAByteByByteReading) {
+  const char alphabet[] = {'a', 'a', 'a', 'a', ' ', '\t', '\r', '\x01', '\0', '\x1f', '!', '\x80', '\xff'};
+  std::mt19937 random(2024);
+  set_text(imgfmt::SV_FS, " ");
+  for (int round = 0; round < 2000; ++round) {
+    std::string record(random() % 40, 'a');
+    for (char& c : record) c = alphabet[random() % sizeof alphabet];
+    Fields expected;
+    std::string current;
+    for (char c : record) {
+      bool blank = c == ' ' || (c >= '\t' && c <= '\r');
+      if (!blank) current += c;
+      else if (!current.empty()) expected.push_back(std::exchange(current, ""));
+    }
+    if (!current.empty()) expected.push_back(current);
+    set_record(record);
+    ASSERT_EQ(fields(), expected) << "round " << round;
   }
 }
 
