@@ -3,7 +3,7 @@
 // table.  Positions are 1-based byte positions; strings may hold zero bytes.
 //
 // Owns: the cache of one-character strings behind char(n) and the cache of
-// index keys behind split and splitp.
+// index keys and reused piece strings behind split and splitp.
 #include <cstring>
 #include <string_view>
 
@@ -480,9 +480,35 @@ String* index_key(uint32_t k) {
   return index_keys[k];
 }
 
+// The strings of pieces 1 to 16: split into the same array record after
+// record empties it first, so last time's piece k is usually held by nobody
+// else any more and takes this time's text instead of a new allocation.
+constexpr int kRecycledPieces = 16;
+constexpr size_t kRecycledLength = 240;  // longer pieces are not kept
+String* piece_strings[kRecycledPieces + 1];
+uint32_t piece_capacities[kRecycledPieces + 1];
+
+// Piece k's text with one reference for the caller.
+String* piece_string(int k, const char* bytes, size_t length) {
+  if (k > kRecycledPieces || length > kRecycledLength) return string_new(bytes, length);
+  String* s = piece_strings[k];
+  if (!s || s->refs != 1 || piece_capacities[k] < length) {
+    if (s) string_release(s);
+    uint32_t capacity = uint32_t(length < 24 ? 24 : length + length / 2);
+    s = string_alloc(capacity);
+    piece_strings[k] = s;
+    piece_capacities[k] = capacity;
+  }
+  s->length = uint32_t(length);
+  std::memcpy(s->bytes, bytes, length);
+  s->bytes[length] = 0;
+  string_retain(s);
+  return s;
+}
+
 int store_piece(void* context, int k, const char* bytes, size_t length) {
   Cell value;
-  set_field(&value, length ? string_new(bytes, length) : empty());
+  set_field(&value, length ? piece_string(k, bytes, length) : empty());
   array_set(static_cast<Array*>(context), index_key(uint32_t(k)), &value);
   return 0;
 }
