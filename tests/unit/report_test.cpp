@@ -12,6 +12,7 @@
 #include "image/loader.h"
 #include "image_writer.h"
 #include "loaded_image.h"
+#include "scratch_folder.h"
 
 using namespace imgfmt;
 using ::testing::ExitedWithCode;
@@ -31,7 +32,8 @@ void load_sample() {
   std::vector<uint8_t> ret = {opcode_byte(OP_RETURN)};
   function_with_source = w.add_function(ret, 0, ";", prog, "f");
   w.add_function(ret, 0, ";", huge, "g");
-  std::string path = std::string(::testing::TempDir()) + "report_test.ae";
+  // A folder of this process: ctest runs the cases of this program side by side.
+  std::string path = scratch_folder() + "/report_test.ae";
   load_image_bytes(path, w.finish());
 }
 
