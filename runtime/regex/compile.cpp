@@ -376,10 +376,11 @@ Fragment atom() {
   }
 }
 
-// Operators applied to a finished fragment.
-Fragment star(Fragment f) {
+// Operators applied to a finished fragment.  Both loop back through a fork
+// after the operand; * also enters at the fork, so it may match nothing.
+Fragment loop_back(Fragment f, bool may_skip, const char* empty_message) {
   if (f.may_be_empty) {
-    fail("e:operand of * or {} possibly empty");
+    fail(empty_message);
     return {};
   }
   int fork = emit(NODE_FORK, 2);
@@ -387,26 +388,14 @@ Fragment star(Fragment f) {
   patch(fork + 2, f.first);
   patch(f.exit, fork);
   Fragment r;
-  r.first = fork;
+  r.first = may_skip ? fork : f.first;
   r.exit = fork + 1;
-  r.may_be_empty = true;
+  r.may_be_empty = may_skip;
   return r;
 }
 
-Fragment plus(Fragment f) {
-  if (f.may_be_empty) {
-    fail("e:operand of + or {} possibly empty");
-    return {};
-  }
-  int fork = emit(NODE_FORK, 2);
-  if (!fork) return {};
-  patch(fork + 2, f.first);
-  patch(f.exit, fork);
-  Fragment r;
-  r.first = f.first;
-  r.exit = fork + 1;
-  return r;
-}
+Fragment star(Fragment f) { return loop_back(f, true, "e:operand of * or {} possibly empty"); }
+Fragment plus(Fragment f) { return loop_back(f, false, "e:operand of + or {} possibly empty"); }
 
 Fragment optional(Fragment f) {
   int empty = emit(NODE_EMPTY, 1);
