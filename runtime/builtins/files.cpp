@@ -13,9 +13,9 @@
 #include "core/array.h"
 #include "core/engine.h"
 #include "core/report.h"
-#include "image/alloc.h"
+#include "core/alloc.h"
 #include "input/record.h"
-#include "output/stream.h"
+#include "stream/stream.h"
 #include "platform/platform.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "core/array.h"
 #include "core/engine.h"
 #include "core/report.h"
-#include "image/alloc.h"
+#include "core/alloc.h"
 #include "image/loader.h"
 #include "platform/platform.h"
 

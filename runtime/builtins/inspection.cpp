@@ -7,7 +7,7 @@
 #include "core/engine.h"
 #include "core/report.h"
 #include "image/loader.h"
-#include "output/stream.h"
+#include "stream/stream.h"
 #include "regex/pattern.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "input/fields.h"
 #include "input/record.h"
 #include "output/format.h"
-#include "output/stream.h"
+#include "stream/stream.h"
 #include "startup/startup.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "core/array.h"
 #include "core/engine.h"
 #include "core/report.h"
-#include "image/alloc.h"
+#include "core/alloc.h"
 #include "output/format.h"
 #include "platform/platform.h"
 

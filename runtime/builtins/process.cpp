@@ -14,9 +14,9 @@
 #include "core/engine.h"
 #include "core/report.h"
 #include "core/signals.h"
-#include "image/alloc.h"
+#include "core/alloc.h"
 #include "image/image_format.h"
-#include "output/stream.h"
+#include "stream/stream.h"
 #include "platform/platform.h"
 
 namespace {

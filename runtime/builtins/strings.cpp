@@ -11,7 +11,7 @@
 #include "core/array.h"
 #include "core/engine.h"
 #include "core/report.h"
-#include "image/alloc.h"
+#include "core/alloc.h"
 #include "input/fields.h"
 #include "output/format.h"
 #include "regex/regex.h"

@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "core/report.h"
-#include "image/alloc.h"
+#include "core/alloc.h"
 #include "image/image_format.h"
 
 void (*array_watch_hook)(Array* a) = nullptr;

@@ -6,8 +6,8 @@
 #include "core/array.h"
 #include "core/cell.h"
 #include "core/report.h"
-#include "image/alloc.h"
-#include "output/stream.h"
+#include "core/alloc.h"
+#include "stream/stream.h"
 #include "regex/regex.h"
 
 ElementRef* element_ref_new(Array* a, String* key) {

@@ -13,11 +13,11 @@
 #include "core/array.h"
 #include "core/cell.h"
 #include "core/report.h"
-#include "image/alloc.h"
+#include "core/alloc.h"
 #include "image/image_format.h"
 #include "input/fields.h"
 #include "output/format.h"
-#include "output/stream.h"
+#include "stream/stream.h"
 #include "regex/regex.h"
 
 bool output_context = false;

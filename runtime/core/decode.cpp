@@ -24,7 +24,7 @@
 
 #include "core/code.h"
 #include "core/report.h"
-#include "image/alloc.h"
+#include "core/alloc.h"
 #include "image/loader.h"
 #include "regex/regex.h"
 

@@ -25,7 +25,7 @@
 #include "core/code.h"
 #include "image/image_format.h"
 #include "core/report.h"
-#include "image/alloc.h"
+#include "core/alloc.h"
 #include "input/fields.h"
 #include "regex/regex.h"
 

@@ -15,7 +15,7 @@
 #include "core/report.h"
 #include "image/image_format.h"
 #include "image/loader.h"
-#include "output/stream.h"
+#include "stream/stream.h"
 #include "platform/platform.h"
 #include "startup/startup.h"
 

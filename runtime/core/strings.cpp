@@ -7,7 +7,7 @@
 
 #include "core/cell.h"
 #include "core/report.h"
-#include "image/alloc.h"
+#include "core/alloc.h"
 
 namespace {
 String empty_storage = {0, kPermanentRefs, 0, {0}};

@@ -13,7 +13,7 @@
 
 #include "core/array.h"
 #include "core/report.h"
-#include "image/alloc.h"
+#include "core/alloc.h"
 
 using namespace imgfmt;
 

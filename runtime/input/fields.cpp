@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "core/report.h"
-#include "image/alloc.h"
+#include "core/alloc.h"
 #include "image/image_format.h"
 #include "input/record.h"
 #include "input/recycle.h"

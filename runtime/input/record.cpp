@@ -15,11 +15,11 @@
 
 #include "core/engine.h"
 #include "core/report.h"
-#include "image/alloc.h"
+#include "core/alloc.h"
 #include "image/image_format.h"
 #include "image/loader.h"
 #include "input/recycle.h"
-#include "output/stream.h"
+#include "stream/stream.h"
 #include "platform/platform.h"
 #include "regex/regex.h"
 

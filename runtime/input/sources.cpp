@@ -12,7 +12,7 @@
 #include "core/report.h"
 #include "image/image_format.h"
 #include "input/record.h"
-#include "output/stream.h"
+#include "stream/stream.h"
 #include "platform/platform.h"
 #include "startup/startup.h"
 

@@ -9,7 +9,7 @@
 #include "image/image_format.h"
 #include "input/fields.h"
 #include "output/format.h"
-#include "output/stream.h"
+#include "stream/stream.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/alloc.h"
+#include "core/alloc.h"
 #include "regex/pattern.h"
 
 template <typename T>

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "core/report.h"
-#include "image/alloc.h"
+#include "core/alloc.h"
 #include "regex/pattern.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "core/array.h"
 #include "core/cell.h"
 #include "core/report.h"
-#include "image/alloc.h"
+#include "core/alloc.h"
 #include "image/image_format.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "image/image_format.h"
 #include "input/fields.h"
 #include "input/record.h"
-#include "output/stream.h"
+#include "stream/stream.h"
 #include "runtime_start.h"
 
 class IoTest : public ::testing::Test {

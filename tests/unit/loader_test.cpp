@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/cell.h"
-#include "image/alloc.h"
+#include "core/alloc.h"
 #include "image/loader.h"
 #include "compiler.h"
 #include "image_writer.h"

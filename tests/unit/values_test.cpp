@@ -12,7 +12,7 @@
 #include "core/cell.h"
 #include "core/engine.h"
 #include "core/report.h"
-#include "image/alloc.h"
+#include "core/alloc.h"
 #include "image/image_format.h"
 
 namespace {

@@ -7,7 +7,7 @@
 // files.  Every entry except the permanent ones is reference counted; the
 // table itself holds one reference while the entry is listed, fileid cells
 // hold the others.
-#include "output/stream.h"
+#include "stream/stream.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +17,7 @@
 #include "core/engine.h"
 #include "core/signals.h"
 #include "core/report.h"
-#include "image/alloc.h"
+#include "core/alloc.h"
 #include "image/image_format.h"
 #include "image/loader.h"
 #include "input/record.h"

@@ -2,7 +2,7 @@
 // that exhaustion has one message and the live-block count (MALLOCS) is exact.
 //
 // Owns: live_blocks.
-#include "image/alloc.h"
+#include "core/alloc.h"
 
 #include <cstdlib>
 
