@@ -60,6 +60,10 @@ enum ImageFlag : uint16_t {
   kFlagReportTempFiles = 2,   // print "Temporary file %s has been created."
   kFlagNoWildcards = 4,       // set by the runtime when an embedded argument list exists
   kFlagNoOptions = 8,         // do not interpret options on the command line
+  // Bits of our own, set only by vexc; images made elsewhere never carry them.
+  kFlagPosix = 0x10,          // POSIX AWK semantics (vexc's default; --classic clears it)
+  kFlagCsv = 0x20,            // records and fields read as CSV (vexc --csv)
+  kFlagBytes = 0x40,          // text is bytes even in a UTF-8 locale (vexc --bytes)
 };
 
 // An image address: segment number in the high 16 bits, offset in the low 16.

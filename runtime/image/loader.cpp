@@ -18,6 +18,7 @@
 using namespace imgfmt;
 
 uint16_t image_flags = 0;
+bool posix_semantics = false;
 
 namespace {
 
@@ -205,6 +206,7 @@ void unload_image() {
   source_count = 0;
   argument_list = 0;
   image_flags = 0;
+  posix_semantics = false;
   loaded = false;
   std::memset(header, 0, sizeof header);
 }
@@ -268,6 +270,7 @@ String* image_string(uint32_t address) {
 void link_image() {
   image_flags = uint16_t(read_i16(header + kOffFlags));
   errors_continue = (image_flags & kFlagErrorsContinue) != 0;
+  posix_semantics = (image_flags & kFlagPosix) != 0;
 
   // Symbol table.
   uint32_t symbol_address = read_u32(header + kOffSymbolTable);

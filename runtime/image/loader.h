@@ -86,6 +86,9 @@ const unsigned char* symbol_record(uint32_t address);
 // word (bit 2 is added by start-up when the list exists).
 uint32_t embedded_argument_list();
 extern uint16_t image_flags;
+// The image asks for POSIX AWK semantics (kFlagPosix); every rule that differs
+// between the runtime's own (classic) rules and POSIX AWK tests this.
+extern bool posix_semantics;
 
 // Little-endian readers for image bytes.
 inline uint16_t read_u16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
