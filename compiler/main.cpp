@@ -37,6 +37,7 @@ const char kUsage[] =
     "  -v var=value    assignment before BEGIN (escapes in value as in strings)\n"
     "  -w              silence the runtime's warnings and notes\n"
     "  -o image.ae     compile only: write the program image\n"
+    "  --classic       the runtime's own rules instead of POSIX AWK's\n"
     "  -S              print the compiled code of every function\n"
     "  --help, --version\n";
 
@@ -129,6 +130,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> files, passed;
   std::string output;
   bool list = false, have_program = false;
+  // vexc's programs follow POSIX AWK unless --classic asks for the runtime's
+  // own rules.
+  uint16_t flags = imgfmt::kFlagPosix;
   std::string program;
   int i = 1;
   for (; i < argc; ++i) {
@@ -144,6 +148,10 @@ int main(int argc, char** argv) {
     if (a == "--") {
       ++i;
       break;
+    }
+    if (a == "--classic") {
+      flags &= uint16_t(~imgfmt::kFlagPosix);
+      continue;
     }
     if (a.size() < 2 || a[0] != '-') break;
     char opt = a[1];
@@ -234,7 +242,7 @@ int main(int argc, char** argv) {
     if (passed[k] == "-v") note_assignment(passed[k + 1]);
   for (const std::string& o : operands) note_assignment(o);
   vexc::CompileOutput result =
-      vexc::compile(sources, embedded, 0, uint32_t(std::time(nullptr)), run ? assigned : std::vector<std::string>{});
+      vexc::compile(sources, embedded, flags, uint32_t(std::time(nullptr)), run ? assigned : std::vector<std::string>{});
   if (!result.errors.empty()) {
     for (const vexc::Diagnostic& d : result.errors) std::cerr << vexc::format_diagnostic(d, sources);
     return 2;

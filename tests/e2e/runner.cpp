@@ -16,6 +16,8 @@
 //   source <<END ... END           AWK source written to prog.awk and compiled by
 //                                  "vexc -f prog.awk -o prog.ae": the image, run
 //                                  as any other (also skipped without vexc)
+//   vexc WORD...                   options given to vexc before the program or
+//                                  -f (for program and source), e.g. --classic
 //   args WORD...                   program arguments
 //   run WORD...                    the whole command instead of the default one;
 //                                  the first word is a program of the bin
@@ -78,6 +80,7 @@ struct Case {
   int line = 0;
   std::string image;  // "fixture:NAME" or a path
   std::string program;
+  std::vector<std::string> vexc_options;  // before the program / -f
   bool has_program = false;
   std::string source;
   bool has_source = false;
@@ -182,6 +185,7 @@ bool parse_cases(const std::string& path, std::vector<Case>* cases) {
     else if (key == "program") { current->program = text_value(); current->has_program = true; }
     else if (key == "source") { current->source = text_value(); current->has_source = true; }
     else if (key == "args") current->args = split_words(value);
+    else if (key == "vexc") current->vexc_options = split_words(value);
     else if (key == "run") current->run = split_words(value);
     else if (key == "bind") current->bind = value;
     else if (key == "env") {
@@ -401,7 +405,10 @@ Result run_case(const Case& c, const std::string& case_dir, std::string* why) {
       *why = "can not write prog.awk";
       return FAIL;
     }
-    Outcome compiled = run_command({vexc, "-f", "prog.awk", "-o", "prog.ae"}, work, Case{});
+    std::vector<std::string> compile = {vexc};
+    compile.insert(compile.end(), c.vexc_options.begin(), c.vexc_options.end());
+    for (const char* word : {"-f", "prog.awk", "-o", "prog.ae"}) compile.push_back(word);
+    Outcome compiled = run_command(compile, work, Case{});
     if (compiled.status != 0 || compiled.signal) {
       *why = "vexc could not compile the source: " + compiled.err;
       return FAIL;
@@ -428,7 +435,9 @@ Result run_case(const Case& c, const std::string& case_dir, std::string* why) {
       *why = "vexc is not built";
       return SKIP;
     }
-    command = {vexc, c.program};
+    command = {vexc};
+    command.insert(command.end(), c.vexc_options.begin(), c.vexc_options.end());
+    command.push_back(c.program);
     for (const auto& word : c.args) command.push_back(substitute(word, work));
   } else {
     if (c.image.empty() && !c.has_source) {
