@@ -573,6 +573,19 @@ void execute(DecodedFunction* f) {
     DISPATCH(); \
   } while (0)
 #define SYNC() (engine.sp = sp)
+// A taken jump also serves pending signals: a loop without a line
+// instruction in its body (while (1);) must still be reachable by SIGTERM,
+// SIGHUP and SIGINT.  One load and test when nothing is pending.
+#define TAKE_JUMP()                                                 \
+  do {                                                              \
+    pc = const_cast<Instr*>(pc->x.target);                          \
+    if (__builtin_expect(signals_pending != 0, 0) && signal_poll_hook) { \
+      SYNC();                                                       \
+      signal_poll_hook();                                           \
+      if (engine.control) goto do_return;                           \
+    }                                                               \
+    DISPATCH();                                                     \
+  } while (0)
 #define LOCAL(in) (fp + (in)->i)
 
   DISPATCH();
@@ -906,14 +919,12 @@ L_CALL_FUNCTION: {
 }
 
 L_JUMP:
-  pc = const_cast<Instr*>(pc->x.target);
-  DISPATCH();
+  TAKE_JUMP();
 
 L_JUMP_IF_TRUE:
   if (is_integer(sp) ? int_of(sp) != 0 : (SYNC(), test_and_release(sp))) {
     ++sp;
-    pc = const_cast<Instr*>(pc->x.target);
-    DISPATCH();
+    TAKE_JUMP();
   }
   ++sp;
   STEP();
@@ -921,8 +932,7 @@ L_JUMP_IF_TRUE:
 L_JUMP_IF_FALSE:
   if (!(is_integer(sp) ? int_of(sp) != 0 : (SYNC(), test_and_release(sp)))) {
     ++sp;
-    pc = const_cast<Instr*>(pc->x.target);
-    DISPATCH();
+    TAKE_JUMP();
   }
   ++sp;
   STEP();

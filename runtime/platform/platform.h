@@ -18,6 +18,11 @@
 
 // The separator the system writes when it joins directory and name.
 extern const char os_path_separator;
+// Whether command-line operands with * and ? still need expanding by the
+// runtime: false where the shell has expanded them already (POSIX), so that
+// a quoted pattern stays the literal name the user meant.  (A variable so
+// that tests can exercise the expansion on any system.)
+extern bool os_expand_wildcards;
 // Whether c separates directories in a name given to the system.
 bool os_is_separator(char c);
 // The file part of a path: what follows the last separator (or drive colon).

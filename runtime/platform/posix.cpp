@@ -21,6 +21,7 @@
 extern char** environ;
 
 const char os_path_separator = '/';
+bool os_expand_wildcards = false;
 
 static OsError last_error = OS_ERR_NONE;
 

@@ -398,7 +398,7 @@ extern "C" __attribute__((visibility("default"))) int awk_set_argv(const char* p
   uint32_t index = 1;
   for (; i < count; ++i) {
     const char* argument = arguments[i];
-    if (!(image_flags & kFlagNoWildcards) && std::strpbrk(argument, "*?"))
+    if (os_expand_wildcards && !(image_flags & kFlagNoWildcards) && std::strpbrk(argument, "*?"))
       add_wildcard_argument(argv_array, &index, argument);
     else
       add_argument(argv_array, &index, argument);
@@ -431,6 +431,11 @@ void start_up(int argc, char** argv, char** envp) {
   strings_init();
   fields_init();
   link_image();
+  // An unbound image with an embedded argument list is a temporary file made
+  // for this run (compile and go).  It is removed as soon as it is loaded,
+  // so that nothing is left behind whatever ends the run.  A bound
+  // executable is never deleted: it is the program itself.
+  if (!bound && embedded_argument_list() != 0 && loaded_from_file) os_remove_file(path_buffer);
   specials_init();
   engine_init();
   set_predefined_globals();
@@ -446,10 +451,6 @@ void terminate(int status, bool run_exit) {
   // The engine runs the exit function at most once, with $0 empty.
   if (run_exit) run_exit_function();
   if (delete_temp_files_hook) delete_temp_files_hook();
-  // An unbound image with an embedded argument list is a temporary file made
-  // for this run (compile and go).  A bound executable is never deleted: it
-  // is the program itself.
-  if (!bound && embedded_argument_list() != 0 && loaded_from_file) os_remove_file(path_buffer);
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(status);

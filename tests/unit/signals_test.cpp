@@ -167,6 +167,30 @@ TEST(Signals, AbortAndDefaultEndWithTheMessageAndStatus255) {
   }
 }
 
+// Loops whose body has no statement of its own (no line instruction) are
+// reached through their backward jump.
+TEST(Signals, EndingEventsReachLoopsWithoutStatements) {
+  struct Case {
+    const char* loop;
+    int signal_number;
+    const char* message;
+  } cases[] = {
+      {"while (1);", SIGTERM, ""},
+      {"while (1);", SIGHUP, ""},
+      {"while (1);", SIGINT, "prog: program aborted by SIGINT signal\n"},
+      {"for (;;) {}", SIGTERM, ""},
+      {"do ; while (1)", SIGINT, "prog: program aborted by SIGINT signal\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loop);
+    Program p(std::string("BEGIN { print \"ready\"; fflush(); ") + c.loop + " }\n");
+    START(p);
+    p.send(c.signal_number);
+    EXPECT_EQ(p.finish(), 255);
+    EXPECT_EQ(p.err(), c.message);
+  }
+}
+
 TEST(Signals, WrongCaseActionIsANoteAndMeansDefault) {
   Program p(std::string("BEGIN { SIGNAL[\"SIGINT\"] = \"Abort\" }\n") + kWaitForLine);
   START(p);

@@ -20,6 +20,7 @@
 #include "input/fields.h"
 #include "image_writer.h"
 #include "loaded_image.h"
+#include "platform/platform.h"
 #include "startup/startup.h"
 #include "scratch_folder.h"
 
@@ -167,12 +168,22 @@ TEST_F(Startup, AssignmentsThatCanNotBeMade) {
   EXPECT_EQ(text_of(global_cell(name_id)), "a=b");
 }
 
-TEST_F(Startup, WildcardsExpandOrStayAsGiven) {
+TEST_F(Startup, WildcardsExpandOnlyWhereTheShellDoesNot) {
   std::string dir = scratch_folder() + "/wild";
   mkdir(dir.c_str(), 0777);
   for (const char* name : {"b.txt", "a.txt", "ab.txt", ".hidden.txt", "c.dat"}) touch(dir + "/" + name);
   mkdir((dir + "/sub.txt").c_str(), 0777);
 
+  // On POSIX systems the shell has expanded operands already: never again.
+  ASSERT_FALSE(os_expand_wildcards);
+  EXPECT_EQ(set_argv({dir + "/*.txt", "plain"}), "");
+  EXPECT_EQ(argv_elements(), (std::vector<std::string>{"/opt/Run.AE", dir + "/*.txt", "plain"}));
+
+  // Where the runtime expands them (Windows), in name order.
+  struct Expanding {
+    Expanding() { os_expand_wildcards = true; }
+    ~Expanding() { os_expand_wildcards = false; }
+  } expanding;
   EXPECT_EQ(set_argv({dir + "/*.txt", dir + "/?.dat", dir + "/*.none", "plain"}), "");
   EXPECT_EQ(argv_elements(),
             (std::vector<std::string>{"/opt/Run.AE", dir + "/a.txt", dir + "/ab.txt", dir + "/b.txt",
