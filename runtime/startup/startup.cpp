@@ -113,9 +113,27 @@ void load_named_image(const char* argument) {
   if (!check_version()) fatal("Invalid or old version awk program file: %s", path_buffer);
 }
 
+// vexc's compile-and-go images name themselves "vexc" as the first word of
+// their embedded argument list.
+bool compile_and_go() {
+  uint32_t list = embedded_argument_list();
+  if (list == 0 || segment_bytes_after(list) < 5) return false;
+  return std::memcmp(resolve(list, 5), "vexc", 5) == 0;
+}
+
 void set_message_name_from_path() {
   if (embedded_argument_list() != 0) {
-    set_message_name("awk");
+    set_message_name(compile_and_go() ? "vexc" : "awk");
+    return;
+  }
+  // A bound program is called by the name it was bound with (at most 11
+  // characters), whatever its file is called now.
+  if (bound) {
+    char name[kNameSlotSize];
+    size_t n = 0;
+    for (; n + 1 < kNameSlotSize && vex_name_slot.name[n]; ++n) name[n] = vex_name_slot.name[n];
+    name[n] = '\0';
+    set_message_name(name);
     return;
   }
   char name[14];

@@ -22,7 +22,8 @@
 //   run WORD...                    the whole command instead of the default one;
 //                                  the first word is a program of the bin
 //                                  directory (vexrun, vexbind, vexc) or ./NAME
-//   bind NAME                      bind the image with vexbind to ./NAME and run
+//   bind NAME [OPTION...]          bind the image with vexbind to ./NAME (with
+//                                  the options, e.g. --name) and run
 //                                  "./NAME ARGS" instead of "vexrun prog.ae ARGS"
 //   env NAME=VALUE                 set in the program's environment
 //   unset NAME                     removed from the program's environment
@@ -445,12 +446,16 @@ Result run_case(const Case& c, const std::string& case_dir, std::string* why) {
       return FAIL;
     }
     if (!c.bind.empty()) {
-      Outcome bound = run_command({bin_dir + "/vexbind", "prog.ae", "-o", c.bind}, work, Case{});
+      // "bind NAME [vexbind options]": the image bound to ./NAME.
+      std::vector<std::string> words = split_words(c.bind);
+      std::vector<std::string> binding = {bin_dir + "/vexbind", "prog.ae", "-o", words[0]};
+      binding.insert(binding.end(), words.begin() + 1, words.end());
+      Outcome bound = run_command(binding, work, Case{});
       if (bound.status != 0) {
         *why = "vexbind failed: " + bound.err;
         return FAIL;
       }
-      command = {work + "/" + c.bind};
+      command = {work + "/" + words[0]};
     } else {
       command = {bin_dir + "/vexrun", "prog.ae"};
     }
