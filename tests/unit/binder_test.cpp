@@ -152,6 +152,32 @@ TEST(Binder, EmbeddedArgumentListDeletesOnlyATemporaryImage) {
   EXPECT_TRUE(std::filesystem::exists(scratch_folder() + "/keeper"));
 }
 
+// A bound program is one file: besides the C library (libc, libm, the
+// loader) it needs nothing installed, and it runs from any folder with an
+// empty environment.
+TEST(Binder, BoundProgramNeedsOnlyTheCLibrary) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer build links its run-time libraries dynamically";
+#endif
+  bind("alone");
+  Outcome r = run("ldd ./alone");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string line, unexpected;
+  for (size_t start = 0; start < r.out.size();) {
+    size_t end = r.out.find('\n', start);
+    line = r.out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end == std::string::npos ? r.out.size() : end + 1;
+    bool allowed = false;
+    for (const char* known : {"linux-vdso", "libc.so", "libm.so", "ld-linux", "libpthread.so", "libdl.so"})
+      allowed = allowed || line.find(known) != std::string::npos;
+    if (!allowed && !line.empty()) unexpected += line + "\n";
+  }
+  EXPECT_EQ(unexpected, "");
+  std::filesystem::create_directories(scratch_folder() + "/elsewhere");
+  r = run("cd elsewhere && env -i ../alone -F");
+  EXPECT_EQ(r.err.rfind("alone: warning: Invalid -F flag\n", 0), 0u) << r.err;
+}
+
 TEST(Binder, DamagedBoundExecutables) {
   std::string path = bind("broken");
   std::vector<uint8_t> bytes = read_bytes(path);
