@@ -24,6 +24,10 @@ bool errors_continue = false;
 void (*flush_output_hook)() = nullptr;
 
 namespace {
+char fatal_hint[600];  // see set_fatal_hint
+}  // namespace
+
+namespace {
 
 char name_buffer[14] = "vexr";
 
@@ -163,11 +167,21 @@ void report(char letter, const char* format, ...) {
       if (!errors_continue) terminate(2, true);
       break;
     case 'F':
+      if (fatal_hint[0]) {
+        std::fprintf(stderr, "%s: %s%s", name_buffer, fatal_hint, kLineEnd);
+        std::fflush(stderr);
+      }
+      terminate(2, false);
     case 'I':
       terminate(2, false);
     default:
       break;
   }
+}
+
+void set_fatal_hint(const char* format, const char* argument) {
+  if (!format) fatal_hint[0] = '\0';
+  else std::snprintf(fatal_hint, sizeof fatal_hint, format, argument);
 }
 
 void internal_error(unsigned number) {

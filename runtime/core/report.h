@@ -15,6 +15,9 @@
 void report(char letter, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 [[noreturn]] void internal_error(unsigned number);
+// A plain line ("NAME: text") printed after the next fatal message, when the
+// cause of a start-up failure is clear: format with one %s.  Null clears it.
+void set_fatal_hint(const char* format, const char* argument = "");
 void report_no_handles();
 void report_bad_argument(const char* name);
 

@@ -108,7 +108,17 @@ void load_named_image(const char* argument) {
   const char* file = os_file_part(path_buffer);
   if (!std::strchr(file, '.') && std::strlen(path_buffer) + 3 < kPathSize)
     std::strcat(path_buffer, ".ae");
-  if (!load_image(path_buffer)) fatal("Can not open file '%s'", path_buffer);
+  // Until the file shows the image magic, a failure most likely means a data
+  // file named where the program belongs.
+  set_fatal_hint("%s is not a program image: compile one with vexc -o", path_buffer);
+  if (!load_image(path_buffer)) {
+    set_fatal_hint(nullptr);
+    // "vexrun data" with a file named data: the program was left out.
+    if (std::strcmp(argument, path_buffer) != 0 && os_file_exists(argument) && !os_is_directory(argument))
+      set_fatal_hint("%s exists; did you mean it as an input file? the first argument is the program",
+                     argument);
+    fatal("Can not open file '%s'", path_buffer);
+  }
   loaded_from_file = true;
   if (!check_version()) fatal("Invalid or old version awk program file: %s", path_buffer);
 }
