@@ -212,9 +212,18 @@ void grow(Array* a) {
       a->storage.pages[p] = static_cast<HashSlot*>(allocate_zeroed(kPageSlots * sizeof(HashSlot)));
 }
 
+// A key was added or removed: the kept key list no longer matches.
+inline void drop_key_list(Array* a) {
+  if (Array* list = a->key_list) {
+    a->key_list = nullptr;
+    array_release(list);
+  }
+}
+
 // Inserts a key known to be absent; takes over one reference to key.  The
 // probe that missed already found the slot, unless the table has to grow.
 HashSlot* insert(Array* a, uint32_t h, String* key, HashSlot* empty) {
+  if (a->key_list) drop_key_list(a);
   ++a->count;
   HashSlot entry;
   std::memset(static_cast<void*>(&entry), 0, sizeof entry);
@@ -603,6 +612,8 @@ Array* array_new(uint32_t capacity) {
   a->kind = ARRAY_HASH;
   a->watch = 0;
   a->count = 0;
+  a->key_list = nullptr;
+  a->key_list_sort = 0;
   make_storage(a, capacity);
   return a;
 }
@@ -613,6 +624,7 @@ void array_release(Array* a) {
   layout_changed();
   if (a->kind == ARRAY_HASH) {
     if (a->capacity && !a->storage.slots) internal_error(0x1601);
+    drop_key_list(a);
     release_contents(a);
     free_storage(a->storage.slots, a->storage.pages, a->capacity);
   } else if (a->kind == ARRAY_KEYLIST) {
@@ -715,6 +727,7 @@ void array_delete(Array* a, const String* key) {
   Probe p = probe(a, h, key->bytes, key->length);
   if (!p.found) return;
   layout_changed();
+  drop_key_list(a);
   HashSlot removed = *p.slot;
   std::memset(static_cast<void*>(p.slot), 0, sizeof(HashSlot));
   --a->count;
@@ -740,6 +753,7 @@ void array_clear(Array* a) {
   if (a->kind != ARRAY_HASH) internal_error(0x160C);
   if (a->capacity && !a->storage.slots) internal_error(0x1601);
   layout_changed();
+  drop_key_list(a);
   HashSlot* slots = a->storage.slots;
   HashSlot** pages = a->storage.pages;
   uint32_t capacity = a->capacity;
@@ -768,13 +782,25 @@ void array_clear(Array* a) {
 }
 
 void array_keys(const Cell* array_cell, int sort_type, Cell* out) {
-  const Array* a = array_cell->tag == TAG_ARRAY && array_cell->v.a->kind == ARRAY_HASH
-                       ? array_cell->v.a
-                       : nullptr;
+  Array* a = array_cell->tag == TAG_ARRAY && array_cell->v.a->kind == ARRAY_HASH
+                 ? array_cell->v.a
+                 : nullptr;
+  out->tag = TAG_ARRAY;
+  out->places = 0;
+  out->aux = 0;
+  out->v.bits = 0;
+  if (a && a->key_list && a->key_list_sort == sort_type) {
+    // The keys are the same as when the list was made (lists never change).
+    array_retain(a->key_list);
+    out->v.a = a->key_list;
+    return;
+  }
   uint32_t count = a ? a->count : 0;
   auto* list = static_cast<Array*>(allocate(sizeof(Array)));
   list->refs = 1;
   list->kind = ARRAY_KEYLIST;
+  list->key_list = nullptr;
+  list->key_list_sort = 0;
   list->watch = 0;
   list->exponent = exponent_for(count ? count : 1);
   list->capacity = count;
@@ -792,11 +818,15 @@ void array_keys(const Cell* array_cell, int sort_type, Cell* out) {
     if (list->count != count) internal_error(0x1300);
   }
   if (sort_type != 0 && list->count > 1) sort_list(list->storage.keys, list->count, sort_type);
-  out->tag = TAG_ARRAY;
-  out->places = 0;
-  out->aux = 0;
-  out->v.bits = 0;
   out->v.a = list;
+  // Kept for the next walk over an unchanged array; not worth it for tiny
+  // arrays, whose lists are cheap and often made once (split targets).
+  if (a && count > 8) {
+    drop_key_list(a);
+    array_retain(list);
+    a->key_list = list;
+    a->key_list_sort = sort_type;
+  }
 }
 
 String* keylist_at(const Array* list, uint32_t i) {
@@ -841,6 +871,8 @@ Array* array_link(const unsigned char* stored,
   a->kind = ARRAY_HASH;
   a->watch = stored[4];
   a->count = 0;
+  a->key_list = nullptr;
+  a->key_list_sort = 0;
   make_storage(a, capacity);
   a->exponent = read16(stored + 6);
 

@@ -31,6 +31,11 @@ struct Array {
     HashSlot** pages;
     String** keys;         // key list: count keys in order
   } storage;
+  // The key list last made for for (k in a), kept while no key is added or
+  // removed (one reference; each walk holds its own), and its sort type.
+  // Nested walks over one array then sort once.
+  Array* key_list;
+  int32_t key_list_sort;
 };
 
 // capacity is a size hint: at least 8 slots, above 256 a multiple of 256.
