@@ -977,7 +977,9 @@ class Gen {
   static bool simple_expr(const Expr& e) {
     switch (e.kind) {
       case ExprKind::Number: case ExprKind::String: return true;
-      case ExprKind::Name: return !e.ref.array;
+      // A special variable may read differently the second time
+      // (STACKAVAIL, MALLOCS, PROGTIME): its value is taken once.
+      case ExprKind::Name: return !e.ref.array && e.ref.kind != NameKind::Special;
       case ExprKind::Unary: case ExprKind::Binary: case ExprKind::Group: case ExprKind::Field:
         for (auto& k : e.kids)
           if (!simple_expr(*k)) return false;
