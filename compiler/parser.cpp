@@ -457,7 +457,7 @@ class Parser {
       case Tok::Next: case Tok::NextFile: {
         bool file = at(Tok::NextFile);
         // Functions are checked when they run: they may be called from a rule.
-        if (file && !special_action_.empty()) diag_.error(pos, "nextfile cannot be used in a " + special_action_ + " action");
+        if (file && !special_action_.empty()) diag_.error(pos, "nextfile cannot be used in " + special_action_);
         advance();
         return std::make_unique<Stmt>(file ? StmtKind::NextFile : StmtKind::Next, pos);
       }
