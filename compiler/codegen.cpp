@@ -181,7 +181,7 @@ class Gen {
     for (size_t pc = 0; pc < code.size();) {
       int o = code[pc] >> 1;
       const OperationInfo& info = operations[o];
-      const uint8_t* p = &code[pc + 1];
+      const uint8_t* p = code.data() + pc + 1;
       switch (o) {
         case OP_PUSH_GLOBAL_ARRAY: case OP_PUSH_LOCAL_ARRAY: case OP_PUSH_GLOBAL: case OP_PUSH_LOCAL:
         case OP_PUSH_INT: case OP_PUSH_FLOAT: case OP_PUSH_UNINIT_ALT: case OP_PUSH_STRING:
@@ -234,7 +234,7 @@ class Gen {
       int o = code[pc] >> 1;
       if (o >= kOperationCount) continue;
       const OperationInfo& info = operations[o];
-      const uint8_t* p = &code[pc + 1];
+      const uint8_t* p = code.data() + pc + 1;
       int d = depth[pc], pops = 0, pushes = 0, peak = 0;
       switch (o) {
         case OP_COMPARE: case OP_COMPARE_INT: case OP_DIVIDE: case OP_SUBTRACT: case OP_MODULO:
