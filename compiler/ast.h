@@ -37,8 +37,13 @@ class Diagnostics {
     errors.push_back({pos, std::move(message)});
     if (errors.size() >= 20) throw TooManyErrors{};
   }
+  // A warning never stops compilation.
+  void warning(Pos pos, std::string message) {
+    if (warnings.size() < 100) warnings.push_back({pos, "warning: " + std::move(message)});
+  }
   bool failed() const { return !errors.empty(); }
   std::vector<Diagnostic> errors;
+  std::vector<Diagnostic> warnings;
 };
 
 // ---------------------------------------------------------------------------

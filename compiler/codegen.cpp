@@ -91,7 +91,11 @@ class Gen {
   uint32_t regex_constant(const Expr& e) {
     auto it = regex_verdicts_.find(e.text);
     if (it == regex_verdicts_.end()) it = regex_verdicts_.emplace(e.text, check_regex(e.text)).first;
-    if (!it->second.empty()) diag_.error(e.pos, "invalid regular expression /" + e.text + "/: " + it->second);
+    if (!it->second.empty()) {
+      // A long pattern is shown by its start only.
+      std::string shown = e.text.size() > 60 ? e.text.substr(0, 57) + "..." : e.text;
+      diag_.error(e.pos, "invalid regular expression /" + shown + "/: " + it->second);
+    }
     return string_constant(e);
   }
 
@@ -177,7 +181,7 @@ class Gen {
     for (size_t pc = 0; pc < code.size();) {
       int o = code[pc] >> 1;
       const OperationInfo& info = operations[o];
-      const uint8_t* p = &code[pc + 1];
+      const uint8_t* p = code.data() + pc + 1;
       switch (o) {
         case OP_PUSH_GLOBAL_ARRAY: case OP_PUSH_LOCAL_ARRAY: case OP_PUSH_GLOBAL: case OP_PUSH_LOCAL:
         case OP_PUSH_INT: case OP_PUSH_FLOAT: case OP_PUSH_UNINIT_ALT: case OP_PUSH_STRING:
@@ -211,6 +215,103 @@ class Gen {
     return most;
   }
 
+  // The stack depth the runtime's decoder computes for code that starts
+  // with `locals` cells reserved: every path is followed from the first
+  // instruction, a jump's target sees the depth after it (AND_JUMP and
+  // OR_JUMP keep their cell there, FOR_IN_NEXT pushes its key only when it
+  // continues), and LINE may call the line hook with three cells.  Returns
+  // the largest depth and, in deepest_at, the code offset where it is reached.
+  static int flow_depth(const std::vector<uint8_t>& code, int locals, size_t* deepest_at) {
+    std::vector<int> depth(code.size() + 1, -1);
+    std::vector<size_t> work{0};
+    depth[0] = locals;
+    int most = locals;
+    *deepest_at = 0;
+    while (!work.empty()) {
+      size_t pc = work.back();
+      work.pop_back();
+      if (pc >= code.size()) continue;
+      int o = code[pc] >> 1;
+      if (o >= kOperationCount) continue;
+      const OperationInfo& info = operations[o];
+      const uint8_t* p = code.data() + pc + 1;
+      int d = depth[pc], pops = 0, pushes = 0, peak = 0;
+      switch (o) {
+        case OP_COMPARE: case OP_COMPARE_INT: case OP_DIVIDE: case OP_SUBTRACT: case OP_MODULO:
+        case OP_ADD: case OP_POWER: case OP_MATCH: case OP_MULTIPLY: case OP_LOAD_ELEMENT:
+        case OP_TEST_ELEMENT: case OP_LOAD_ELEMENT_ARRAY: case OP_MAKE_REF_ELEMENT:
+          pops = 2, pushes = 1;
+          break;
+        case OP_AND_JUMP: case OP_OR_JUMP: case OP_STORE_GLOBAL: case OP_STORE_LOCAL:
+        case OP_JUMP_IF_TRUE: case OP_JUMP_IF_FALSE: case OP_POP: case OP_STORE_SPECIAL:
+        case OP_FOR_IN_START: case OP_REF_STACK_POP: case OP_EXIT: case OP_RETURN_VALUE:
+          pops = 1;
+          break;
+        case OP_STORE_ELEMENT: pops = 3; break;
+        case OP_STORE_FIELD: pops = 2; break;
+        case OP_PUSH_GLOBAL_ARRAY: case OP_PUSH_LOCAL_ARRAY: case OP_PUSH_GLOBAL: case OP_PUSH_LOCAL:
+        case OP_PUSH_INT: case OP_PUSH_FLOAT: case OP_PUSH_UNINIT_ALT: case OP_PUSH_STRING:
+        case OP_PUSH_REGEX_SOURCE: case OP_PUSH_REGEX: case OP_PUSH_SUBSEP: case OP_PUSH_UNINIT:
+        case OP_PUSH_SPECIAL: case OP_PUSH_NEW_ARRAY: case OP_PUSH_SMALL_INT:
+        case OP_MATCH_RECORD_SOURCE: case OP_MATCH_RECORD: case OP_PUSH_REF_GLOBAL:
+        case OP_PUSH_REF_LOCAL: case OP_PUSH_REF_SPECIAL: case OP_FOR_IN_NEXT:
+          pushes = 1;
+          break;
+        case OP_CONCAT: pops = p[0], pushes = 1; break;
+        case OP_CALL_FOREIGN: case OP_CALL_BUILTIN: case OP_CALL_FUNCTION: pops = p[0] + 1, pushes = 1; break;
+        case OP_PUSH_N_UNINIT: pushes = p[0]; break;
+        case OP_RESERVE: pushes = get_u16(p); break;
+        case OP_DUP: pops = 1, pushes = 2; break;
+        case OP_DELETE: pops = get_u16(p); break;
+        case OP_LINE: peak = 3; break;
+        default:  // conversions and other one-in one-out operations, JUMP, RETURN, NEXT
+          if (o == OP_SWAP || o == OP_REF_STACK_PUSH) pops = 2, pushes = 2;
+          break;
+      }
+      int after = d - pops + pushes;
+      if (after > most || d + peak > most) {
+        most = std::max(after, d + peak);
+        *deepest_at = pc;
+      }
+      auto follow = [&](size_t target, int at_depth) {
+        if (target < depth.size() && depth[target] < 0) {
+          depth[target] = at_depth;
+          work.push_back(target);
+        }
+      };
+      bool ends = o == OP_RETURN || o == OP_RETURN_VALUE || o == OP_EXIT || o == OP_NEXT ||
+                  o == OP_NEXTFILE || o == OP_JUMP;
+      if (!ends) follow(pc + info.length, o == OP_FOR_IN_NEXT ? d + 1 : after);
+      if (o == OP_JUMP || o == OP_JUMP_IF_TRUE || o == OP_JUMP_IF_FALSE || o == OP_AND_JUMP ||
+          o == OP_OR_JUMP || o == OP_FOR_IN_NEXT) {
+        long target = long(pc + 1) + int16_t(get_u16(p));
+        if (target >= 0)
+          follow(size_t(target), o == OP_AND_JUMP || o == OP_OR_JUMP || o == OP_FOR_IN_NEXT ? d : after);
+      }
+    }
+    return most;
+  }
+
+  // The deepest stack the runtime gives one function: below this the frame
+  // check refuses it ("awk stack overflow") even on an empty stack.
+  static constexpr int kMaxFunctionDepth = 4999 - 40 - 2;
+
+  // Reports code that needs more stack than the runtime has, at the
+  // expression being evaluated at the deepest point; true when it fits.
+  bool check_depth(int locals, const Pos& fallback) {
+    size_t at = 0;
+    int most = flow_depth(c_, locals, &at);
+    if (most <= kMaxFunctionDepth) return true;
+    Pos pos = fallback;
+    for (auto& [offset, where] : depth_marks_)
+      if (offset <= at) pos = where;
+    diag_.error(pos, "expression nested too deeply: it needs " + std::to_string(most) +
+                         " stack cells, more than the " + std::to_string(kMaxFunctionDepth) +
+                         " a function may use");
+    return false;
+  }
+  std::vector<std::pair<size_t, Pos>> depth_marks_;  // code offset where each call starts
+
   std::vector<uint8_t> finish_code(int locals) {
     std::vector<uint8_t> out;
     // The engine checks the stack limit only at frame pushes and RESERVE and
@@ -234,6 +335,7 @@ class Gen {
     temps_ = max_temps_ = 0;
     loops_.clear();
     key_temps_.clear();
+    depth_marks_.clear();
   }
 
   void function(Function& f) {
@@ -247,8 +349,14 @@ class Gen {
       for (size_t i = 0; i < f.locals.size(); ++i) names += (i ? " " : "") + f.locals[i];
       if (f.params.size() > 255) diag_.error(f.pos, "function " + f.name + " has more than 255 parameters");
       if (c_.size() > kMaxCode) throw CodeTooLong{};
-      w_.define_function(f.id, finish_code(declared_ + max_temps_), int(f.params.size()), names,
-                         f.pos.file, f.name, f.pos.line);
+      check_depth(declared_ + max_temps_, f.pos);
+      try {
+        w_.define_function(f.id, finish_code(declared_ + max_temps_), int(f.params.size()), names,
+                           f.pos.file, f.name, f.pos.line);
+      } catch (const ImageError& error) {
+        diag_.error(f.pos, error.what());
+        w_.define_function(f.id, {opcode_byte(OP_RETURN)}, int(f.params.size()), ";", f.pos.file, f.name);
+      }
     } catch (const CodeTooLong&) {
       diag_.error(f.pos, "function " + f.name + " is too long for one image function (at most 32767 bytes of code); split it");
       w_.define_function(f.id, {opcode_byte(OP_RETURN)}, int(f.params.size()), ";", f.pos.file, f.name);
@@ -300,6 +408,7 @@ class Gen {
       }
       if (has_skip) patch_here(skip);
       check_size();
+      if (!check_depth(declared_ + max_temps_, r.pos)) c_.clear();
     } catch (const CodeTooLong&) {
       diag_.error(r.pos, "this rule is too long for one image function (at most 32767 bytes of code); move part of it into a function");
       c_.clear();
@@ -456,7 +565,7 @@ class Gen {
         op(OP_NEXT);
         break;
       case StmtKind::NextFile:
-        diag_.error(s.pos, "nextfile is not supported");
+        op(OP_NEXTFILE);
         break;
       case StmtKind::Exit:
         if (s.exprs.empty()) {
@@ -687,7 +796,10 @@ class Gen {
           u32(regex_constant(p));
           u8(0);
         } else {
-          expr(p);
+          // A number is a pattern by its text; other values may hold a
+          // compiled pattern (regex()) and go as they are.
+          Ty t = expr(p);
+          if (is_num(t)) op(OP_TO_STRING);
         }
         op(OP_MATCH);
         if (e.op == '!') op(OP_NOT_INT);
@@ -719,7 +831,9 @@ class Gen {
       }
       case ExprKind::Assign: return assign(e, true);
       case ExprKind::IncDec: return incdec(e, true);
-      case ExprKind::Call: return call(e);
+      case ExprKind::Call:
+        depth_marks_.emplace_back(c_.size(), e.pos);
+        return call(e);
       case ExprKind::Getline: return getline(e);
       case ExprKind::Grouping:
         op(OP_PUSH_UNINIT);  // reported by the resolver
@@ -863,7 +977,9 @@ class Gen {
   static bool simple_expr(const Expr& e) {
     switch (e.kind) {
       case ExprKind::Number: case ExprKind::String: return true;
-      case ExprKind::Name: return !e.ref.array;
+      // A special variable may read differently the second time
+      // (STACKAVAIL, MALLOCS, PROGTIME): its value is taken once.
+      case ExprKind::Name: return !e.ref.array && e.ref.kind != NameKind::Special;
       case ExprKind::Unary: case ExprKind::Binary: case ExprKind::Group: case ExprKind::Field:
         for (auto& k : e.kids)
           if (!simple_expr(*k)) return false;
@@ -939,9 +1055,21 @@ class Gen {
       store(lv, keep);
       return t;
     }
+    Expr& r = *e.kids[1];
+    if (has_side_effect(r)) {
+      // The value first, then the target (its subscript once), as other
+      // AWKs do: x += x++ adds to the incremented x.
+      to_num(expr(r));
+      int taken = pin(lv);
+      to_num(expr(lv));
+      op(OP_SWAP);
+      arith(e.op);
+      store(lv, keep);
+      unpin(lv, taken);
+      return Ty::Num;
+    }
     int taken = pin(lv);
     to_num(expr(lv));
-    Expr& r = *e.kids[1];
     if ((e.op == '+' || e.op == '-') && r.kind == ExprKind::Number && r.is_int &&
         r.num > -2147483647.0 && r.num < 2147483647.0) {
       op(OP_ADD_INT);
@@ -1013,18 +1141,32 @@ class Gen {
     }
   }
 
+  // substr(s, m[, n]) = v: the value of the whole expression is v (as a
+  // string), kept in a temporary across the call.
   Ty assign_substr(Expr& e, bool keep) {
     Expr& c = *e.kids[0];
+    int held = 0;
+    if (keep) {
+      to_str(value(*e.kids[1]));
+      held = alloc_temp();
+      op_u16(OP_STORE_LOCAL, held);
+    }
     op(OP_PUSH_UNINIT);
     int n = int(c.kids.size()) + 1;
     if (c.kids.size() > 2) to_int(expr(*c.kids[2]));
     to_int(expr(*c.kids[1]));
     std::vector<int> temps{reference(*c.kids[0])};
-    to_str(value(*e.kids[1]));
+    if (keep) op_u16(OP_PUSH_LOCAL, held);
+    else to_str(value(*e.kids[1]));
     call_builtin(n, n, BI_lsubstr);
     write_back(temps);
-    if (!keep) op(OP_POP);
-    return Ty::Any;
+    op(OP_POP);
+    if (!keep) return Ty::Any;
+    op_u16(OP_PUSH_LOCAL, held);
+    op(OP_PUSH_UNINIT);
+    op_u16(OP_STORE_LOCAL, held);
+    free_temp();
+    return Ty::Str;
   }
 
   // --------------------------------------------------------------- calls
@@ -1086,7 +1228,9 @@ class Gen {
       char k = size_t(i) < nk ? kinds[i] : '.';
       // peek and poke take a whole machine address, which an int would cut.
       bool address = (b == BI_peek || b == BI_poke) && i == 0;
-      if (k == 'i' && !address) to_int(t);
+      // The format of sprintf must reach its handler as a string.
+      if (b == BI_sprintf && i == 0) to_str(t);
+      else if (k == 'i' && !address) to_int(t);
       else if (k == 'f') { if (t != Ty::Num || a.kind != ExprKind::Number) op(OP_TO_FLOAT); }
       else if (k == 's') to_str(t);
     };
@@ -1147,7 +1291,7 @@ class Gen {
       if (held[size_t(i)]) {
         op_u16(OP_PUSH_LOCAL, held[size_t(i)]);
       } else if (array_param(i)) {
-        if (a.kind == ExprKind::Name || a.kind == ExprKind::Index) {
+        if (a.kind == ExprKind::Name || a.kind == ExprKind::Index || is_array_value(a)) {
           push_array(a);
         } else {
           diag_.error(a.pos, "argument " + std::to_string(i + 1) + " of " + f.name + " must be an array");

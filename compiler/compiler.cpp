@@ -43,7 +43,7 @@ CompileOutput compile(const std::vector<Source>& sources, const std::vector<std:
   CompileOutput out;
   Diagnostics diag;
   try {
-    Program prog = parse(sources, diag);
+    Program prog = parse(sources, diag, (flags & imgfmt::kFlagPosix) != 0);
     Resolution res = resolve(prog, diag);
     add_assigned_globals(res, assigned);
     if (!diag.failed()) {
@@ -62,6 +62,7 @@ CompileOutput compile(const std::vector<Source>& sources, const std::vector<std:
     diag.errors.push_back({diag.errors.back().pos, "too many errors; giving up"});
   }
   out.errors = std::move(diag.errors);
+  out.warnings = std::move(diag.warnings);
   if (!out.errors.empty()) out.image.clear();
   return out;
 }

@@ -15,6 +15,7 @@ namespace vexc {
 struct CompileOutput {
   std::vector<uint8_t> image;          // empty when errors is not
   std::vector<Diagnostic> errors;
+  std::vector<Diagnostic> warnings;    // given even when the image is made
 };
 
 // Compiles the sources (in order) into an image.  arguments, when not empty,

@@ -71,6 +71,50 @@ bool scan_number_literal(const std::string& text, double* value, bool* is_int, i
   return true;
 }
 
+size_t decode_escape(const std::string& text, size_t i, std::string& out, bool* unknown) {
+  *unknown = false;
+  size_t n = text.size();
+  char e = text[i++];
+  switch (e) {
+    case 'n': out += '\n'; break;
+    case 't': out += '\t'; break;
+    case 'r': out += '\r'; break;
+    case 'b': out += '\b'; break;
+    case 'f': out += '\f'; break;
+    case 'v': out += '\v'; break;
+    case 'a': out += '\a'; break;
+    case '"': out += '"'; break;
+    case '\\': out += '\\'; break;
+    case '/': out += '/'; break;
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+      int v = e - '0';
+      for (int k = 0; k < 2 && i < n && text[i] >= '0' && text[i] <= '7'; ++k) v = v * 8 + (text[i++] - '0');
+      out += char(v);
+      break;
+    }
+    case 'x': {
+      // Up to two hexadecimal digits, as other AWKs take them.
+      int v = 0, digits = 0;
+      while (digits < 2 && i < n && std::isxdigit(static_cast<unsigned char>(text[i]))) {
+        char d = text[i++];
+        v = v * 16 + (d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10);
+        ++digits;
+      }
+      if (digits) {
+        out += char(v);
+        break;
+      }
+      *unknown = true;
+      out += 'x';
+      break;
+    }
+    default:
+      *unknown = true;
+      out += e;
+  }
+  return i;
+}
+
 namespace {
 
 const std::unordered_map<std::string, Tok>& keywords() {
@@ -92,6 +136,12 @@ bool is_builtin_name(const std::string& name) {
   return false;
 }
 
+std::string hex_byte(char c) {
+  static const char digits[] = "0123456789abcdef";
+  unsigned char b = static_cast<unsigned char>(c);
+  return std::string("\\x") + digits[b >> 4] + digits[b & 15];
+}
+
 bool ends_operand(const std::vector<Token>& toks) {
   if (toks.empty()) return false;
   const Token& t = toks.back();
@@ -108,7 +158,7 @@ bool ends_operand(const std::vector<Token>& toks) {
 
 }  // namespace
 
-std::vector<Token> lex(const std::string& src, int file, Diagnostics& diag) {
+std::vector<Token> lex(const std::string& src, int file, Diagnostics& diag, bool posix) {
   std::vector<Token> toks;
   size_t i = 0, n = src.size();
   if (src.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;  // a UTF-8 byte order mark
@@ -142,6 +192,11 @@ std::vector<Token> lex(const std::string& src, int file, Diagnostics& diag) {
     if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
       while (i < n && (std::isalnum(static_cast<unsigned char>(src[i])) || src[i] == '_')) ++i;
       std::string word = src.substr(start, i - start);
+      if (word.size() > kMaxNameLength) {
+        diag.error(pos_at(start), "name too long: " + std::to_string(word.size()) + " bytes (at most " +
+                                      std::to_string(kMaxNameLength) + ")");
+        word.resize(kMaxNameLength);
+      }
       auto kw = keywords().find(word);
       if (kw != keywords().end()) add(kw->second, start, word);
       else if (is_builtin_name(word)) add(Tok::Builtin, start, word);
@@ -184,30 +239,26 @@ std::vector<Token> lex(const std::string& src, int file, Diagnostics& diag) {
         if (d == '"') { closed = true; ++i; break; }
         if (d == '\n') break;
         if (d == '\\' && i + 1 < n) {
-          char e = src[++i];
-          ++i;
-          switch (e) {
-            case 'n': s += '\n'; break;
-            case 't': s += '\t'; break;
-            case 'r': s += '\r'; break;
-            case 'b': s += '\b'; break;
-            case 'f': s += '\f'; break;
-            case 'v': s += '\v'; break;
-            case 'a': s += '\a'; break;
-            case '"': s += '"'; break;
-            case '\\': s += '\\'; break;
-            case '/': s += '/'; break;
-            case '\n': ++line; line_start = i; break;
-            case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
-              int v = e - '0';
-              for (int k = 0; k < 2 && i < n && src[i] >= '0' && src[i] <= '7'; ++k) v = v * 8 + (src[i++] - '0');
-              s += char(v);
-              break;
-            }
-            default:
-              // Kept as written: "\." reaches a dynamic regex as an escaped dot.
-              s += '\\';
-              s += e;
+          if (src[i + 1] == '\n') {
+            i += 2;
+            ++line;
+            line_start = i;
+            continue;
+          }
+          size_t at = i;
+          std::string decoded;
+          bool unknown = false;
+          i = decode_escape(src, i + 1, decoded, &unknown);
+          if (!unknown) {
+            s += decoded;
+          } else if (posix) {
+            s += decoded;
+            std::string written = src.substr(at, i - at);
+            diag.warning(pos_at(at), "escape sequence '" + written + "' treated as plain '" + decoded + "'");
+          } else {
+            // Kept as written: "\." reaches a dynamic regex as an escaped dot.
+            s += '\\';
+            s += decoded;
           }
           continue;
         }
@@ -300,7 +351,7 @@ std::vector<Token> lex(const std::string& src, int file, Diagnostics& diag) {
     }
     if (k == Tok::Error) {
       diag.error(pos_at(start), std::string("unexpected character '") +
-                                    (std::isprint(static_cast<unsigned char>(c)) ? std::string(1, c) : "\\x" + std::to_string(static_cast<unsigned char>(c))) + "'");
+                                    (std::isprint(static_cast<unsigned char>(c)) ? std::string(1, c) : hex_byte(c)) + "'");
       ++i;
       continue;
     }

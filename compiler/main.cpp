@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "compiler.h"
+#include "parser.h"
 #include "image/image_format.h"
 #include "image/disassemble.h"
 
@@ -46,37 +47,22 @@ int usage_error(const std::string& msg) {
   return 2;
 }
 
-// Escapes of -v values and -F, as in AWK string literals.
-std::string unescape(const std::string& s) {
+// Escapes of -v values, assignment operands and -F, as in AWK string
+// literals.  An unknown escape \c is c in POSIX mode (except in -F, where
+// it stays for the regex: -F 'a\.b'), else it keeps its backslash.
+std::string unescape(const std::string& s, bool drop_unknown = false) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '\\' || i + 1 >= s.size()) {
       out += s[i];
       continue;
     }
-    char e = s[++i];
-    switch (e) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'v': out += '\v'; break;
-      case 'a': out += '\a'; break;
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
-      case '/': out += '/'; break;
-      default:
-        if (e >= '0' && e <= '7') {
-          int v = e - '0';
-          for (int k = 0; k < 2 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7'; ++k)
-            v = v * 8 + (s[++i] - '0');
-          out += char(v);
-        } else {
-          out += '\\';
-          out += e;
-        }
-    }
+    std::string decoded;
+    bool unknown = false;
+    size_t next = vexc::decode_escape(s, i + 1, decoded, &unknown);
+    if (unknown && !drop_unknown) out += '\\';
+    out += decoded;
+    i = next - 1;
   }
   return out;
 }
@@ -129,7 +115,7 @@ std::string runtime_path() {
 int main(int argc, char** argv) {
   std::vector<std::string> files, passed;
   std::string output;
-  bool list = false, have_program = false;
+  bool list = false, have_program = false, quiet = false;
   // vexc's programs follow POSIX AWK unless --classic asks for the runtime's
   // own rules.
   uint16_t flags = imgfmt::kFlagPosix;
@@ -160,6 +146,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (opt == 'w' && a.size() == 2) {
+      quiet = true;
       passed.push_back("-w");
       continue;
     }
@@ -178,12 +165,18 @@ int main(int argc, char** argv) {
         if (value.find('=') == std::string::npos || value[0] == '=')
           return usage_error("-v needs var=value, not '" + value + "'");
         passed.push_back("-v");
-        passed.push_back(unescape(value));
+        passed.push_back(value);  // unescaped once --classic may have been seen
       }
       continue;
     }
     return usage_error("unknown option " + a);
   }
+  bool posix = (flags & imgfmt::kFlagPosix) != 0;
+  for (size_t k = 0; k + 1 < passed.size(); ++k)
+    if (passed[k] == "-v" || passed[k] == "-F") {
+      if (passed[k] == "-v") passed[k + 1] = unescape(passed[k + 1], posix);
+      ++k;
+    }
   std::vector<vexc::Source> sources;
   if (files.empty()) {
     if (i >= argc) return usage_error("no program given");
@@ -228,7 +221,7 @@ int main(int argc, char** argv) {
                         (std::isalpha(static_cast<unsigned char>(o[0])) || o[0] == '_');
       for (size_t k = 1; assignment && k < eq; ++k)
         assignment = std::isalnum(static_cast<unsigned char>(o[k])) || o[k] == '_';
-      embedded.push_back(assignment ? o.substr(0, eq + 1) + unescape(o.substr(eq + 1)) : o);
+      embedded.push_back(assignment ? o.substr(0, eq + 1) + unescape(o.substr(eq + 1), posix) : o);
     }
   }
   // Names that -v and assignment operands set, so that names the program
@@ -243,6 +236,8 @@ int main(int argc, char** argv) {
   for (const std::string& o : operands) note_assignment(o);
   vexc::CompileOutput result =
       vexc::compile(sources, embedded, flags, uint32_t(std::time(nullptr)), run ? assigned : std::vector<std::string>{});
+  if (!quiet)
+    for (const vexc::Diagnostic& d : result.warnings) std::cerr << vexc::format_diagnostic(d, sources);
   if (!result.errors.empty()) {
     for (const vexc::Diagnostic& d : result.errors) std::cerr << vexc::format_diagnostic(d, sources);
     return 2;

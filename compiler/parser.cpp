@@ -14,8 +14,10 @@ struct MissingBrace {};
 
 class Parser {
  public:
-  Parser(std::vector<Token> toks, Diagnostics& diag, Program& prog)
-      : t_(std::move(toks)), diag_(diag), prog_(prog) {}
+  Parser(std::vector<Token> toks, Diagnostics& diag, Program& prog, std::string file,
+         std::string next_file)
+      : t_(std::move(toks)), diag_(diag), prog_(prog), file_(std::move(file)),
+        next_file_(std::move(next_file)) {}
 
   void program() {
     while (true) {
@@ -38,9 +40,11 @@ class Parser {
   size_t p_ = 0;
   Diagnostics& diag_;
   Program& prog_;
+  std::string file_, next_file_;  // names of this source and of the one after it
   bool print_ctx_ = false;   // '>' and '|' end an expression (print arguments)
   int loop_depth_ = 0;
   bool in_function_ = false;
+  std::string special_action_;  // BEGIN, END, BEGINFILE or ENDFILE while parsing its action
 
   const Token& cur() const { return t_[p_]; }
   const Token& peek(size_t k = 1) const { return t_[std::min(p_ + k, t_.size() - 1)]; }
@@ -67,7 +71,13 @@ class Parser {
       default: return "'" + t.text + "'";
     }
   }
+  // The end of a source that is followed by another: what is open here
+  // cannot continue there.
+  std::string spans_files() const {
+    return "the end of " + file_ + ": a rule or function cannot continue in the next file, " + next_file_;
+  }
   [[noreturn]] void unexpected(const std::string& wanted = "") {
+    if (at(Tok::End) && !next_file_.empty()) fail(cur().pos, "syntax error at " + spans_files());
     fail(cur().pos, "syntax error at " + describe(cur()) + (wanted.empty() ? "" : ", expected " + wanted));
   }
   void expect(Tok k, const char* what) {
@@ -130,7 +140,14 @@ class Parser {
         advance();
         opt_newlines();
         if (!at(Tok::LBrace)) fail(cur().pos, word + " must be followed by an action in braces");
-        r.action = block();
+        special_action_ = word;
+        try {
+          r.action = block();
+        } catch (...) {
+          special_action_.clear();
+          throw;
+        }
+        special_action_.clear();
         prog_.rules.push_back(std::move(r));
         return;
       }
@@ -275,7 +292,8 @@ class Parser {
       if (at(Tok::End) || at(Tok::Begin) || at(Tok::EndKw) || at(Tok::BeginFile) ||
           at(Tok::EndFile) || at(Tok::Function)) {
         // A new rule or function: the block was never closed.
-        diag_.error(pos, "missing '}' for the '{' here");
+        if (at(Tok::End) && !next_file_.empty()) diag_.error(pos, "missing '}' for the '{' here before " + spans_files());
+        else diag_.error(pos, "missing '}' for the '{' here");
         throw MissingBrace{};
       }
       try {
@@ -384,15 +402,21 @@ class Parser {
     Pos pos = cur().pos;
     advance();
     expect(Tok::LParen, "'('");
-    // for (name in array) / for ((name) in array)
-    if (at(Tok::Name) && peek().kind == Tok::In) {
+    // for (var in array): var is any variable, element or field.
+    if (starts_lvalue()) {
       size_t save = p_;
-      auto var = std::make_unique<Expr>(ExprKind::Name, cur().pos);
-      var->text = cur().text;
-      advance();
-      advance();
-      ExprPtr arr = array_ref();
-      if (accept(Tok::RParen)) {
+      size_t errors = diag_.errors.size();
+      ExprPtr var, arr;
+      try {
+        var = lvalue();
+        if (accept(Tok::In)) {
+          arr = array_ref();
+          if (!accept(Tok::RParen)) arr.reset();
+        }
+      } catch (const ParseError&) {
+        arr.reset();
+      }
+      if (arr) {
         auto s = std::make_unique<Stmt>(StmtKind::ForIn, pos);
         s->exprs.push_back(std::move(var));
         s->exprs.push_back(std::move(arr));
@@ -402,6 +426,7 @@ class Parser {
         return s;
       }
       p_ = save;
+      diag_.errors.resize(errors);
     }
     auto s = std::make_unique<Stmt>(StmtKind::For, pos);
     s->body.resize(3);
@@ -431,6 +456,8 @@ class Parser {
       case Tok::Print: case Tok::Printf: return print_stmt();
       case Tok::Next: case Tok::NextFile: {
         bool file = at(Tok::NextFile);
+        // Functions are checked when they run: they may be called from a rule.
+        if (file && !special_action_.empty()) diag_.error(pos, "nextfile cannot be used in " + special_action_);
         advance();
         return std::make_unique<Stmt>(file ? StmtKind::NextFile : StmtKind::Next, pos);
       }
@@ -589,17 +616,29 @@ class Parser {
       e->kids.push_back(expr());
       return e;
     }
-    int op = 0;
+    return assign_tail(std::move(lhs));
+  }
+
+  int assign_op() const {
     switch (cur().kind) {
-      case Tok::Assign: op = '='; break;
-      case Tok::AddAssign: op = '+'; break;
-      case Tok::SubAssign: op = '-'; break;
-      case Tok::MulAssign: op = '*'; break;
-      case Tok::DivAssign: op = '/'; break;
-      case Tok::ModAssign: op = '%'; break;
-      case Tok::PowAssign: op = '^'; break;
-      default: return lhs;
+      case Tok::Assign: return '=';
+      case Tok::AddAssign: return '+';
+      case Tok::SubAssign: return '-';
+      case Tok::MulAssign: return '*';
+      case Tok::DivAssign: return '/';
+      case Tok::ModAssign: return '%';
+      case Tok::PowAssign: return '^';
+      default: return 0;
     }
+  }
+
+  // lhs followed by an assignment operator: the assignment (right
+  // associative).  Also used for the right operand of && || ! ~ and the
+  // comparisons, where other AWKs take 1 && x = 2 as 1 && (x = 2).
+  ExprPtr assign_tail(ExprPtr lhs) {
+    int op = assign_op();
+    if (!op) return lhs;
+    Pos pos = cur().pos;
     bool substr_target = op == '=' && lhs->kind == ExprKind::Call && lhs->text == "substr";
     if (!is_lvalue(*lhs) && !substr_target) fail(pos, "the left side of an assignment must be a variable, element or field");
     advance();
@@ -613,7 +652,7 @@ class Parser {
       Pos pos = cur().pos;
       advance();
       opt_newlines();
-      e = binary(ExprKind::Or, pos, 0, std::move(e), and_expr());
+      e = binary(ExprKind::Or, pos, 0, std::move(e), assign_tail(and_expr()));
     }
     return e;
   }
@@ -624,13 +663,15 @@ class Parser {
       Pos pos = cur().pos;
       advance();
       opt_newlines();
-      e = binary(ExprKind::And, pos, 0, std::move(e), in_expr());
+      e = binary(ExprKind::And, pos, 0, std::move(e), assign_tail(in_expr()));
     }
     return e;
   }
 
-  // An array operand: name, or name[...]... (an element holding an array).
+  // An array operand: name, or name[...]... (an element holding an array),
+  // or a call of table(), whose value is an array.
   ExprPtr array_ref() {
+    if (at(Tok::Builtin) && cur().text == "table" && peek().kind == Tok::LParen) return primary();
     if (!at(Tok::Name)) unexpected("an array name");
     auto e = make(ExprKind::Name, cur().pos);
     e->text = cur().text;
@@ -664,7 +705,7 @@ class Parser {
       Pos pos = cur().pos;
       int op = at(Tok::Tilde) ? '~' : '!';
       advance();
-      e = binary(ExprKind::Match, pos, op, std::move(e), rel_expr());
+      e = binary(ExprKind::Match, pos, op, std::move(e), assign_tail(rel_expr()));
     }
     return e;
   }
@@ -684,7 +725,7 @@ class Parser {
     if (!op) return e;
     Pos pos = cur().pos;
     advance();
-    return binary(ExprKind::Binary, pos, op, std::move(e), pipe_getline());
+    return binary(ExprKind::Binary, pos, op, std::move(e), assign_tail(pipe_getline()));
   }
 
   ExprPtr pipe_getline() {
@@ -700,25 +741,29 @@ class Parser {
       }
       g->kids.push_back(std::move(e));
       check_depth(*g);
-      e = std::move(g);
+      // The value of cmd | getline is an operand like any other:
+      // "cmd" | getline x + 1 adds to it, as the POSIX grammar has it.
+      e = concat(std::move(g));
     }
     return e;
   }
 
-  // A token that starts another operand of a concatenation.  A sign or '!'
-  // never does: "a -1" is a subtraction, as in other AWKs.
+  // A token that starts another operand of a concatenation.  A sign never
+  // does: "a -1" is a subtraction, as in other AWKs; '!' does: $1 !$2.
   bool starts_concat_operand() const {
     switch (cur().kind) {
       case Tok::Number: case Tok::String: case Tok::Regex: case Tok::Name: case Tok::FuncName:
       case Tok::Builtin: case Tok::Dollar: case Tok::LParen: case Tok::Incr: case Tok::Decr:
+      case Tok::Not:
         return true;
       default:
         return false;
     }
   }
 
-  ExprPtr concat() {
-    ExprPtr e = additive();
+  // Each level may start from an operand already parsed (first).
+  ExprPtr concat(ExprPtr first = nullptr) {
+    ExprPtr e = additive(std::move(first));
     while (starts_concat_operand()) {
       Pos pos = cur().pos;
       e = binary(ExprKind::Binary, pos, 'c', std::move(e), additive());
@@ -726,8 +771,8 @@ class Parser {
     return e;
   }
 
-  ExprPtr additive() {
-    ExprPtr e = multiplicative();
+  ExprPtr additive(ExprPtr first = nullptr) {
+    ExprPtr e = multiplicative(std::move(first));
     while (at(Tok::Plus) || at(Tok::Minus)) {
       Pos pos = cur().pos;
       int op = at(Tok::Plus) ? '+' : '-';
@@ -737,8 +782,8 @@ class Parser {
     return e;
   }
 
-  ExprPtr multiplicative() {
-    ExprPtr e = unary();
+  ExprPtr multiplicative(ExprPtr first = nullptr) {
+    ExprPtr e = first ? std::move(first) : unary();
     while (at(Tok::Star) || at(Tok::Slash) || at(Tok::Percent)) {
       Pos pos = cur().pos;
       int op = at(Tok::Star) ? '*' : at(Tok::Slash) ? '/' : '%';
@@ -755,6 +800,7 @@ class Parser {
       int op = at(Tok::Not) ? '!' : at(Tok::Minus) ? '-' : '+';
       advance();
       ExprPtr operand = unary();
+      if (op == '!') operand = assign_tail(std::move(operand));
       if (op == '-' && operand->kind == ExprKind::Number) {
         operand->num = -operand->num;
         if (operand->is_int && operand->num > 2147483647.0) operand->is_int = false;
@@ -843,6 +889,9 @@ class Parser {
       } else {
         e->kids.push_back(unary());
       }
+    } else if (at(Tok::Dollar)) {
+      // $$i++ is $($i++), as in other AWKs; $i++ is ($i)++.
+      e->kids.push_back(postfix());
     } else {
       e->kids.push_back(primary());
     }
@@ -961,11 +1010,13 @@ class Parser {
 
 }  // namespace
 
-Program parse(const std::vector<Source>& sources, Diagnostics& diag) {
+Program parse(const std::vector<Source>& sources, Diagnostics& diag, bool posix) {
   Program prog;
   for (size_t i = 0; i < sources.size(); ++i) {
-    std::vector<Token> toks = lex(sources[i].text, int(i), diag);
-    Parser(std::move(toks), diag, prog).program();
+    std::vector<Token> toks = lex(sources[i].text, int(i), diag, posix);
+    // Each source is parsed alone: a rule or function ends in its file.
+    std::string this_file = sources[i].name, next_file = i + 1 < sources.size() ? sources[i + 1].name : "";
+    Parser(std::move(toks), diag, prog, this_file, next_file).program();
   }
   return prog;
 }

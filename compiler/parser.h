@@ -32,11 +32,21 @@ struct Token {
   bool is_int = false;
 };
 
-// Tokenizes one source; file is the index stored in each position.
-std::vector<Token> lex(const std::string& text, int file, Diagnostics& diag);
+// Tokenizes one source; file is the index stored in each position.  With
+// posix, an unknown string escape \c is the character c (with a warning);
+// otherwise it keeps its backslash.
+std::vector<Token> lex(const std::string& text, int file, Diagnostics& diag, bool posix = false);
 
 // Parses every source into one program.
-Program parse(const std::vector<Source>& sources, Diagnostics& diag);
+Program parse(const std::vector<Source>& sources, Diagnostics& diag, bool posix = false);
+
+// The longest name (variable, function, parameter) a program may use.
+constexpr size_t kMaxNameLength = 1024;
+
+// Decodes the escape that follows a backslash at text[at] (at points after
+// the backslash): appends its bytes to out and returns the index after it.
+// unknown is set for an escape that AWK does not define.
+size_t decode_escape(const std::string& text, size_t at, std::string& out, bool* unknown);
 
 // The number scanner shared with the tests: text → value, int-ness, places.
 bool scan_number_literal(const std::string& text, double* value, bool* is_int, int* places);

@@ -21,6 +21,18 @@ int builtin_number(const std::string& name) {
   return 0;
 }
 
+int builtin_min_args(int b) {
+  switch (b) {
+    case BI_feof: case BI_ferror: return 0;
+    default: return builtins[b].min_args;
+  }
+}
+
+bool is_array_value(const Expr& e) {
+  if (e.kind == ExprKind::Group) return is_array_value(*e.kids[0]);
+  return e.kind == ExprKind::Call && e.ref.kind == NameKind::Builtin && e.text == "table";
+}
+
 bool builtin_arg_is_reference(int b, int pos) {
   switch (b) {
     case BI_sub: case BI_gsub: case BI_subs: case BI_gsubs: return pos == 3;
@@ -281,6 +293,7 @@ class Resolver {
   void array_operand(Expr& e) {
     if (e.kind == ExprKind::Name) bind(e, Use::Array);
     else if (e.kind == ExprKind::Index) index(e);
+    else if (is_array_value(e)) expr(e);
     else diag_.error(e.pos, "an array is needed here");
   }
 
@@ -306,10 +319,11 @@ class Resolver {
       int n = int(e.kids.size());
       if (e.text == "length" && n == 0) return;  // length of $0
       if (b == BI_fflush && n == 0) return;      // fflush() flushes standard output
-      if (n < info.min_args || (info.max_args != 15 && n > info.max_args)) {
-        std::string range = info.max_args == 15 ? std::to_string(info.min_args) + " or more"
-                            : info.min_args == info.max_args ? std::to_string(info.min_args)
-                            : std::to_string(info.min_args) + " to " + std::to_string(info.max_args);
+      int least = builtin_min_args(b);
+      if (n < least || (info.max_args != 15 && n > info.max_args)) {
+        std::string range = info.max_args == 15 ? std::to_string(least) + " or more"
+                            : least == info.max_args ? std::to_string(least)
+                            : std::to_string(least) + " to " + std::to_string(info.max_args);
         diag_.error(e.pos, e.text + " takes " + range + " argument" + (range == "1" ? "" : "s") +
                                ", " + std::to_string(n) + " given");
       }
@@ -320,7 +334,7 @@ class Resolver {
           if (a.kind == ExprKind::Name || a.kind == ExprKind::Index || a.kind == ExprKind::Field) lvalue(a);
           else diag_.error(a.pos, "argument " + std::to_string(i + 1) + " of " + e.text + " must be a variable, element or field");
         } else if (builtin_arg_is_array(b, i + 1)) {
-          if (a.kind == ExprKind::Name || a.kind == ExprKind::Index) array_operand(a);
+          if (a.kind == ExprKind::Name || a.kind == ExprKind::Index || is_array_value(a)) array_operand(a);
           else diag_.error(a.pos, "argument " + std::to_string(i + 1) + " of " + e.text + " must be an array");
         } else if (a.kind == ExprKind::Name) {
           bind(a, Use::Neutral);
@@ -376,6 +390,8 @@ class Resolver {
         index(a);
       } else {
         expr(a);
+        // An array value makes the parameter an array.
+        if (is_array_value(a) && i < f.params.size()) mark(param_slots_[size_t(it->second)][i], kArray, a.pos);
       }
     }
   }
@@ -398,6 +414,17 @@ class Resolver {
             if (target.kind == ExprKind::Name || target.kind == ExprKind::Index || target.kind == ExprKind::Field) lvalue(target);
             else diag_.error(target.pos, "the first argument of an assigned substr must be a variable, element or field");
             for (size_t i = 1; i < c.kids.size(); ++i) expr(*c.kids[i]);
+          }
+        } else if (e.op == '=' && is_array_value(*e.kids[1])) {
+          // The variable (or element) takes the array.
+          Expr& target = *e.kids[0];
+          if (target.kind == ExprKind::Name) {
+            if (bind(target, Use::Array) < 0 && target.ref.kind == NameKind::Special)
+              diag_.error(target.pos, "an array cannot be assigned to the special variable " + target.text);
+          } else if (target.kind == ExprKind::Index) {
+            index(target);
+          } else {
+            diag_.error(target.pos, "an array cannot be assigned to a field");
           }
         } else {
           lvalue(*e.kids[0]);

@@ -36,5 +36,13 @@ bool builtin_arg_is_reference(int builtin, int position);  // 1-based: a variabl
 bool builtin_arg_is_array(int builtin, int position);
 bool builtin_arg_takes_regex(int builtin, int position);
 int builtin_number(const std::string& name);            // 0 when not a built-in
+// The fewest arguments a call may give: the handler's own minimum, which may
+// be below the count its table records (feof() and ferror() mean the main
+// input).
+int builtin_min_args(int builtin);
+// An expression whose value is an array: a call of table(), maybe in
+// parentheses.  It may be assigned to a variable (which becomes an array),
+// passed to an array parameter, and walked by for (k in ...) and in.
+bool is_array_value(const Expr& e);
 
 }  // namespace vexc

@@ -18,11 +18,12 @@
 
 #include "core/cell.h"
 #include "core/engine.h"
+#include "image/image_format.h"
 
-// Operations beyond the image's 79: the decoder's own.
+// Operations beyond the image format's: the decoder's own.
 enum InternalOp : uint8_t {
-  IOP_BAD = 79,  // unassigned or out-of-range opcode: "unrecognized opcode" when run
-  IOP_COUNT = 80,
+  IOP_BAD = imgfmt::kOperationCount,  // unassigned or out-of-range opcode: "unrecognized opcode" when run
+  IOP_COUNT,
 };
 
 struct Instr {

@@ -51,6 +51,7 @@ bool is_jump(int op) {
 
 bool ends_path(int op) {
   return op == OP_RETURN || op == OP_RETURN_VALUE || op == OP_EXIT || op == OP_NEXT ||
+         op == OP_NEXTFILE ||
          op == OP_JUMP || op == IOP_BAD;
 }
 

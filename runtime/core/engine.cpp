@@ -1177,6 +1177,17 @@ L_NEXT:
   engine.control |= CONTROL_NEXT;
   goto do_return;
 
+L_NEXTFILE:
+  // The main loop ends the input file once the rule has unwound.
+  if (rules_running()) {
+    engine.control |= CONTROL_NEXTFILE;
+  } else {
+    SYNC();
+    report('e', "nextfile used outside a rule");
+  }
+  engine.control |= CONTROL_NEXT;
+  goto do_return;
+
 L_PUSH_NEW_ARRAY:
   --sp;
   put_uninit(sp);

@@ -13,7 +13,9 @@ constexpr int kStackCells = 4999;
 constexpr int kStackReserve = 40;
 
 // Control flags.
-enum ControlFlag : uint32_t { CONTROL_NEXT = 1, CONTROL_EXIT = 2 };
+// nextfile sets CONTROL_NEXT as well, so that every unwinding path treats it
+// as next; the main loop then ends the current input file.
+enum ControlFlag : uint32_t { CONTROL_NEXT = 1, CONTROL_EXIT = 2, CONTROL_NEXTFILE = 4 };
 
 struct EngineRegisters {
   Cell* sp;             // top cell; a push moves it one cell down
@@ -50,6 +52,9 @@ void stack_overflow();  // fatal "awk stack overflow"
 int32_t run_phase_function(int id);
 // Runs a header function: 0 does nothing, else must lie in 1000-2999.
 void run_header_function(int id);
+// True while the main rule function runs for a record (and the functions it
+// calls), not in BEGIN, END or the per-file functions: where nextfile may run.
+bool rules_running();
 // Native call of a user function with argument cells (call by name).
 int call_user_function(int id, int argc, const Cell* args, Cell* out);
 

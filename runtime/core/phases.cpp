@@ -19,6 +19,7 @@ using namespace imgfmt;
 namespace {
 
 bool exit_function_done = false;
+bool rules_active = false;  // the main rule function runs for a record
 
 void set_empty_record() {
   Cell empty;
@@ -33,10 +34,15 @@ void run_header_function(int id) {
   if (id == 0) return;
   if (id < kFunctionFirst || id > kFunctionLast) internal_error(0x3D02);
   uint32_t requested = engine.control & CONTROL_EXIT;
+  bool rules = rules_active;  // a per-file function may run inside a rule's getline
+  rules_active = false;
   engine.control = 0;
   run_phase_function(id);
   engine.control = (engine.control & CONTROL_EXIT) | requested;
+  rules_active = rules;
 }
+
+bool rules_running() { return rules_active; }
 
 void run_exit_function() {
   if (exit_function_done || !image_loaded()) return;
@@ -80,8 +86,11 @@ __attribute__((visibility("default"))) int awk_patact_exec() {
     Cell cell;
     set_field(&cell, record);
     field_set(0, &cell);
+    rules_active = true;
     rule_entry(main_rule);
-    engine.control &= ~uint32_t(CONTROL_NEXT);
+    rules_active = false;
+    if (engine.control & CONTROL_NEXTFILE) end_main_input_file();
+    engine.control &= ~uint32_t(CONTROL_NEXT | CONTROL_NEXTFILE);
   }
   return 0;
 }

@@ -217,7 +217,9 @@ extern const char* const predefined_global_names[kPredefinedGlobalCount];
   X(MAKE_REF_ELEMENT, 0x96, "", "arr key -> ref kind 5")                            \
   X(MAKE_REF_FIELD, 0x98, "", "i -> ref kind 4")                                    \
   X(PUSH_REF_SPECIAL, 0x9A, "u16", "-> ref kind 2")                                 \
-  X(ENSURE_ARRAY, 0x9C, "", "x -> arr")
+  X(ENSURE_ARRAY, 0x9C, "", "x -> arr")                                            \
+  /* Our own, beyond the 79 slots images from elsewhere use. */                  \
+  X(NEXTFILE, 0x9E, "", "next-file and next flags, return (in a rule only)")
 
 // Operation numbers (opcode byte >> 1).
 enum Op : uint8_t {
@@ -225,8 +227,8 @@ enum Op : uint8_t {
   VEX_OPERATIONS(VEX_X)
 #undef VEX_X
 };
-constexpr int kOperationCount = 79;
-static_assert(OP_ENSURE_ARRAY == kOperationCount - 1);
+constexpr int kOperationCount = 80;
+static_assert(OP_ENSURE_ARRAY == 78 && OP_NEXTFILE == kOperationCount - 1);
 
 // The opcode byte the compiler writes for an operation.
 constexpr uint8_t opcode_byte(Op op) { return uint8_t(op << 1); }

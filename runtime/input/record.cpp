@@ -464,6 +464,12 @@ void reclen_hook(int mode, Cell* cell, void*) {
 
 }  // namespace
 
+void end_main_input_file() {
+  if (!main_input_stream()) return;
+  end_of_file();
+  main_input_exhausted();
+}
+
 void input_init() {
   streams_init();
   special_set_hook(imgfmt::SV_RS, rs_hook, nullptr);

@@ -28,6 +28,9 @@ Stream* main_input_stream();
 // The current main stream has reached its end: the next request chooses the
 // next source (which closes this one).
 void main_input_exhausted();
+// nextfile: the rest of the current main input file is skipped; its per-file
+// end function runs now and the next record comes from the next source.
+void end_main_input_file();
 
 // Chooses the next main input source from ARGV; false when the input has
 // ended.

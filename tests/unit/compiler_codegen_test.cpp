@@ -645,6 +645,33 @@ function 1000:
   003b  POP
   003c  RETURN
 )asm"},
+    {"NextFileAndValueFirst",
+     R"awk(FNR == 2 { nextfile } { x += x++ })awk",
+     R"asm(; main rule: function 1000
+
+function 1000:
+  ; 0 parameters
+  000a  LINE 1
+  000d  PUSH_SPECIAL 24 (FNR)
+  0010  PUSH_SMALL_INT 2
+  0012  COMPARE ==
+  0014  JUMP_IF_FALSE 001b
+  0017  LINE 1
+  001a  NEXTFILE
+L001b:
+  001b  LINE 1
+  001e  PUSH_GLOBAL 8018
+  0021  TO_NUMBER
+  0022  DUP
+  0023  ADD_INT 1
+  0028  STORE_GLOBAL 8018
+  002b  PUSH_GLOBAL 8018
+  002e  TO_NUMBER
+  002f  SWAP
+  0030  ADD
+  0031  STORE_GLOBAL 8018
+  0034  RETURN
+)asm"},
 };
 
 std::string compile_listing(const std::string& program, std::string* errors) {

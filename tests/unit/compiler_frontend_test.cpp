@@ -51,6 +51,13 @@ TEST(CompileErrors, PositionAndWording) {
       {"BEGIN { time = 1 }", "p.awk:1:9: built-in function 'time' used without '(': it cannot be a variable name"},
       {"BEGIN { x = 0x1FFFFFFFF }", "p.awk:1:13: invalid number '0x1FFFFFFFF'"},
       {"BEGIN { @ }", "p.awk:1:9: unexpected character '@'"},
+      {"BEGIN { x = 1 \xc3 }", "p.awk:1:15: unexpected character '\\xc3'"},
+      {"BEGIN { nextfile }", "p.awk:1:9: nextfile cannot be used in BEGIN"},
+      {"ENDFILE { if (1) nextfile }", "p.awk:1:18: nextfile cannot be used in ENDFILE"},
+      {"BEGIN { $1 = table(\"a\", 1) }", "p.awk:1:9: an array cannot be assigned to a field"},
+      {"BEGIN { t = table(); t = 1 }", "p.awk:1:22: 't' is used both as an array and as a scalar"},
+      {"BEGIN { print feof(1, 2) }", "p.awk:1:15: feof takes 0 to 1 arguments, 2 given"},
+      {"BEGIN { !x + 1 = 2 }", "p.awk:1:16: the left side of an assignment must be a variable, element or field"},
       {"BEGIN { f = 1 }\nfunction f() { }", "p.awk:1:9: function 'f' used as a variable"},
       {"BEGIN { (1, 2) }", "p.awk:1:9: a parenthesised list must be followed by 'in'"},
       {"BEGIN { 3 = 4 }", "p.awk:1:11: the left side of an assignment must be a variable, element or field"},
@@ -103,6 +110,23 @@ TEST(CompileErrors, LimitsAreCompileErrors) {
   EXPECT_NE(errors_of("BEGIN { x = " + std::string(3000, '(') + "1" + std::string(3000, ')') + " }")
                 .find("nested too deeply"),
             std::string::npos);
+  // Names longer than the image can hold are refused where they stand.
+  EXPECT_EQ(first_line(errors_of("BEGIN {\n  " + std::string(1100, 'v') + " = 1 }")),
+            "p.awk:2:3: name too long: 1100 bytes (at most 1024)");
+  // A long regex is shown by its start, with the regex compiler's own words.
+  EXPECT_EQ(first_line(errors_of("/" + std::string(20000, 'a') + "/")),
+            "p.awk:1:1: invalid regular expression /" + std::string(57, 'a') + ".../: pattern takes too much room");
+  // An expression needing more stack than the runtime has: located at the
+  // call being evaluated at the deepest point (the 20th nested sprintf).
+  std::string nested = "1";
+  for (int depth = 1; depth <= 20; ++depth) {
+    std::string call = "sprintf(\"%s\", " + nested;
+    for (int k = 0; k < 249; ++k) call += ", 1";
+    nested = call + ")";
+  }
+  std::string deep = errors_of("BEGIN {\n x = " + nested + "\n}");
+  std::string deepest = "p.awk:2:" + std::to_string(6 + 19 * 14) + ": expression nested too deeply: it needs 5002";
+  EXPECT_EQ(first_line(deep).substr(0, deepest.size()), deepest);
   // Too many globals.
   std::string many = "BEGIN {";
   for (int i = 0; i < 2100; ++i) many += " v" + std::to_string(i) + " = 1;";

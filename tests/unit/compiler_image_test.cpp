@@ -9,6 +9,7 @@
 #include <string>
 
 #include "compiler.h"
+#include "core/code.h"
 #include "image/loader.h"
 #include "loaded_image.h"
 
@@ -28,6 +29,28 @@ class CompiledImage : public testing::Test {
   }
   void TearDown() override { unload_image(); }
 };
+
+// The compiler refuses code deeper than the runtime's stack (20 nested calls
+// of 250 arguments); the deepest it accepts, 19 of them, the runtime's
+// decoder accepts too.
+TEST_F(CompiledImage, DeepestAcceptedExpressionDecodes) {
+  auto nested = [](int levels) {
+    std::string text = "1";
+    for (int depth = 0; depth < levels; ++depth) {
+      std::string call = "sprintf(\"%s\", " + text;
+      for (int k = 0; k < 249; ++k) call += ", 1";
+      text = call + ")";
+    }
+    return "BEGIN { x = " + text + " }\n";
+  };
+  std::vector<vexc::Source> too_deep{{"p.awk", nested(20), 0, 0}};
+  EXPECT_FALSE(vexc::compile(too_deep).errors.empty());
+  load({{"p.awk", nested(19), 0, 0}});
+  DecodedFunction* begin = decoded_function(header_function(imgfmt::kOffBeginFunction));
+  ASSERT_NE(begin, nullptr);
+  EXPECT_GT(begin->max_depth, 19 * 250);
+  EXPECT_LT(begin->max_depth, kStackCells - kStackReserve);
+}
 
 TEST_F(CompiledImage, SymbolTableFindsEveryKindOfName) {
   load({{"/src/one.awk", "function helper(x) { return x }\nBEGIN { count = 1; shared = 2 }\n", 0, 0},
