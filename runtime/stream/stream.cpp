@@ -455,22 +455,30 @@ Stream* stream_for_operation(const Cell* value, uint16_t wanted_mode, const char
 // Closing
 // ---------------------------------------------------------------------------
 
-void stream_close(Stream* s, int level) {
-  if (!s) return;
+int stream_close(Stream* s, int level) {
+  if (!s) return -1;
   if (s->flags & STREAM_PERMANENT) {
     write_out(s);
     check_output_error(s);
+    int result = s->error ? -1 : 0;
     s->eof = false;
     s->error = false;
-    return;
+    return result;
   }
-  if ((s->flags & STREAM_REOPEN_REFUSED) && level < 2) return;
+  if ((s->flags & STREAM_REOPEN_REFUSED) && level < 2) return 0;
   if (s->fd >= 0) {
     write_out(s);
     check_output_error(s);
     s->saved_error = s->error;
     s->close_status = os_close_file(s->fd);
     s->fd = -1;
+  }
+  int result = s->close_status != 0 || s->saved_error ? -1 : 0;
+  // A real pipe's command is waited for when the program is done with the
+  // entry: at end of input it may still be running.
+  if (s->process && level >= 1) {
+    result = os_wait_process(s->process, serve_events_during_read);
+    s->process = 0;
   }
   release(s->read_buffer);
   s->read_buffer = nullptr;
@@ -493,6 +501,7 @@ void stream_close(Stream* s, int level) {
     if (s->refs > 1) s->flags |= STREAM_CLOSED_REFERENCED;
     stream_release(s);  // the table's reference
   }
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -627,6 +636,51 @@ int64_t stream_tell(Stream* s) {
 // Pipes and commands
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// ENVIRON["COMSPEC"] when the program set one (a new C string), else null
+// for the system's own interpreter.
+char* command_interpreter() {
+  String* interpreter = environ_value("COMSPEC");
+  char* shell = nullptr;
+  if (interpreter && interpreter->length && !std::memchr(interpreter->bytes, 0, interpreter->length)) {
+    shell = static_cast<char*>(allocate(interpreter->length + 1));
+    std::memcpy(shell, interpreter->bytes, interpreter->length + 1);
+  }
+  if (interpreter) string_release(interpreter);
+  return shell;
+}
+
+// The command runs beside the program from now on: what it writes can be
+// read as it is produced, and what the program prints reaches it as the
+// write buffer fills or is flushed.  Only descriptors limit how many run.
+Stream* start_real_pipe(const String* command, uint16_t mode) {
+  if (std::memchr(command->bytes, 0, command->length)) {
+    report('e', "Failure of pipe \"%s\"", command->bytes);
+    return nullptr;
+  }
+  flush_all_output();
+  char* shell = command_interpreter();
+  char** environment = build_environment();
+  int fd = -1;
+  int64_t process = os_start_pipe(shell, command->bytes, environment,
+                                  (mode & MODE_DIRECTION) == MODE_READ ? 0 : 1, &fd);
+  free_environment(environment);
+  release(shell);
+  if (process < 0) {
+    if (os_stream_error() == OS_ERR_TOO_MANY_FILES) report_no_handles();
+    else report('e', "Failure of pipe \"%s\"", command->bytes);
+    return nullptr;
+  }
+  Stream* s = new_entry(command->bytes, command->length, fd, mode, 0);
+  s->flags |= STREAM_PIPE;
+  s->flags &= uint16_t(~STREAM_DEVICE);
+  s->process = process;
+  return s;
+}
+
+}  // namespace
+
 Stream* pipe_open(const String* command, int direction) {
   streams_init();
   uint16_t mode = direction == 0 ? uint16_t(MODE_READ) : kModeTruncate;
@@ -635,6 +689,7 @@ Stream* pipe_open(const String* command, int direction) {
         names_equal(s->name, command->bytes, command->length))
       return s;
   }
+  if (posix_semantics && os_has_real_pipes) return start_real_pipe(command, mode);
   char name[kTempNameSize];
   int fd = create_temp_file(name);
   if (fd < 0) return nullptr;
@@ -660,13 +715,7 @@ Stream* pipe_open(const String* command, int direction) {
 
 int run_command(const char* command) {
   flush_all_output();
-  String* interpreter = environ_value("COMSPEC");
-  char* shell = nullptr;
-  if (interpreter && interpreter->length && !std::memchr(interpreter->bytes, 0, interpreter->length)) {
-    shell = static_cast<char*>(allocate(interpreter->length + 1));
-    std::memcpy(shell, interpreter->bytes, interpreter->length + 1);
-  }
-  if (interpreter) string_release(interpreter);
+  char* shell = command_interpreter();
   char** environment = build_environment();
   int status = os_run_command(shell, command, environment);
   free_environment(environment);
@@ -684,7 +733,7 @@ void flush_all_output() {
   write_out(standard[1]);
   write_out(standard[2]);
   for (Stream* s = table_head.next; s != &table_head; s = s->next)
-    if (!(s->flags & STREAM_PIPE) && s->write_len) write_out(s);
+    if ((!(s->flags & STREAM_PIPE) || s->process) && s->write_len) write_out(s);
 }
 
 void flush_before_abort() {
