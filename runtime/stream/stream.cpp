@@ -177,6 +177,8 @@ const char* direction_word(const Stream* s) {
   return (s->mode & MODE_DIRECTION) == MODE_READ ? "reading" : "writing";
 }
 
+void flush_at_exit();
+
 void write_out(Stream* s) {
   if (!s->write_len) return;
   if (s->fd >= 0 && !s->error) {
@@ -252,8 +254,9 @@ void streams_init() {
   delete_temp_files_hook = streams_delete_temporaries;
   flush_output_hook = flush_all_output;
   os_interrupted_hook = serve_events_during_read;
-  // Every way out of the process passes exit(): nothing printed is lost.
-  std::atexit(flush_all_output);
+  // Every way out of the process passes exit(): nothing printed to a file is
+  // lost.  Real pipes get theirs at a normal end (streams_close_all).
+  std::atexit(flush_at_exit);
   // An interactive user sees every print at once.
   if (os_is_terminal(1)) standard[1]->flags |= STREAM_FLUSH_EACH;
 }
@@ -466,6 +469,9 @@ int stream_close(Stream* s, int level) {
     return result;
   }
   if ((s->flags & STREAM_REOPEN_REFUSED) && level < 2) return 0;
+  // What the program printed before closing a command appears before what
+  // the command prints as it ends.
+  if (s->process && level >= 1) flush_all_output();
   if (s->fd >= 0) {
     write_out(s);
     check_output_error(s);
@@ -728,16 +734,27 @@ int run_command(const char* command) {
 // Flushing and program end
 // ---------------------------------------------------------------------------
 
-void flush_all_output() {
+namespace {
+
+// Pipes made of temporary files gain nothing from a flush; real pipes are
+// flushed unless the program is being aborted (their output is dropped then,
+// as the temporary files of the other kind are).
+void flush_outputs(bool real_pipes) {
   if (!initialised) return;
   write_out(standard[1]);
   write_out(standard[2]);
   for (Stream* s = table_head.next; s != &table_head; s = s->next)
-    if ((!(s->flags & STREAM_PIPE) || s->process) && s->write_len) write_out(s);
+    if ((!(s->flags & STREAM_PIPE) || (real_pipes && s->process)) && s->write_len) write_out(s);
 }
 
+void flush_at_exit() { flush_outputs(false); }
+
+}  // namespace
+
+void flush_all_output() { flush_outputs(true); }
+
 void flush_before_abort() {
-  flush_all_output();
+  flush_outputs(false);
   if (!initialised) return;
   for (Stream* s = table_head.next; s != &table_head; s = s->next) {
     if (!(s->flags & STREAM_PIPE) || !s->temp_path) continue;
