@@ -384,7 +384,8 @@ Fragment atom() {
       cc.flags |= PAT_END_ANCHOR;
       size_t look = cc.cursor;
       while (look < cc.end && cc.text[look] == ')') ++look;
-      if (look < cc.end && !strchr("|?*+", cc.text[look])) warn("w:unexpected $");
+      // POSIX syntax allows an anchor anywhere: no warning there.
+      if (!cc.posix && look < cc.end && !strchr("|?*+", cc.text[look])) warn("w:unexpected $");
       Fragment f;
       f.first = node;
       f.exit = node + 1;
@@ -399,7 +400,7 @@ Fragment atom() {
       cc.flags |= PAT_START_ANCHOR;
       size_t look = at;
       while (look > 0 && cc.text[look - 1] == '(') --look;
-      if (look > 0 && !(cc.text[look - 1] == '|' && !escaped(look - 1))) warn("w:unexpected ^");
+      if (!cc.posix && look > 0 && !(cc.text[look - 1] == '|' && !escaped(look - 1))) warn("w:unexpected ^");
       Fragment f;
       f.first = node;
       f.exit = node + 1;

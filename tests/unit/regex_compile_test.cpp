@@ -456,12 +456,16 @@ TEST_F(RegexCompile, PosixBracketClasses) {
 TEST_F(RegexCompile, PosixDollarIsAnAnchor) {
   Compiled r = compile("(a)$1", PAT_POSIX);
   ASSERT_NE(r.pattern, nullptr);
-  EXPECT_EQ(r.message, "w:unexpected $");
+  EXPECT_EQ(r.message, "");  // an anchor anywhere is plain POSIX syntax
+  Compiled caret = compile("a^b", PAT_POSIX);
+  EXPECT_EQ(caret.message, "");
+  pattern_release(caret.pattern);
   MatchSpan m;
   EXPECT_FALSE(pattern_search(r.pattern, "aa", 2, 0, 0, &m));
   EXPECT_FALSE(pattern_search(r.pattern, "a1", 2, 0, 0, &m));
   pattern_release(r.pattern);
   Compiled d = compile("$1", PAT_POSIX);
+  EXPECT_EQ(d.message, "");
   ASSERT_NE(d.pattern, nullptr);
   EXPECT_FALSE(pattern_search(d.pattern, "cost $10", 8, 0, 0, &m));
   pattern_release(d.pattern);
