@@ -90,7 +90,10 @@ class Gen {
   // runtime's regex compiler.
   uint32_t regex_constant(const Expr& e) {
     auto it = regex_verdicts_.find(e.text);
-    if (it == regex_verdicts_.end()) it = regex_verdicts_.emplace(e.text, check_regex(e.text)).first;
+    if (it == regex_verdicts_.end()) {
+      bool posix = w_.flags() & imgfmt::kFlagPosix;
+      it = regex_verdicts_.emplace(e.text, check_regex(e.text, posix)).first;
+    }
     if (!it->second.empty()) diag_.error(e.pos, "invalid regular expression /" + e.text + "/: " + it->second);
     return string_constant(e);
   }
