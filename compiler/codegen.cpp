@@ -90,7 +90,10 @@ class Gen {
   // runtime's regex compiler.
   uint32_t regex_constant(const Expr& e) {
     auto it = regex_verdicts_.find(e.text);
-    if (it == regex_verdicts_.end()) it = regex_verdicts_.emplace(e.text, check_regex(e.text)).first;
+    if (it == regex_verdicts_.end()) {
+      bool posix = w_.flags() & imgfmt::kFlagPosix;
+      it = regex_verdicts_.emplace(e.text, check_regex(e.text, posix)).first;
+    }
     if (!it->second.empty()) {
       // A long pattern is shown by its start only.
       std::string shown = e.text.size() > 60 ? e.text.substr(0, 57) + "..." : e.text;

@@ -84,6 +84,7 @@ class ImageWriter {
   void set_phase(imgfmt::HeaderOffset field, int function_id);
   void set_argument_list(const std::vector<std::string>& arguments);  // first one is skipped by the runtime
   void set_flags(uint16_t flags) { flags_ = flags; }
+  uint16_t flags() const { return flags_; }
   void set_stamp(uint32_t stamp) { stamp_ = stamp; }
 
   // Lays out the tables and returns the whole image (header + segments).

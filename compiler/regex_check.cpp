@@ -7,9 +7,10 @@
 
 namespace vexc {
 
-std::string check_regex(const std::string& text) {
+std::string check_regex(const std::string& text, bool posix) {
   const char* message = nullptr;
-  Pattern* p = pattern_compile_text(text.data(), text.size(), PAT_NO_SOURCE, &message);
+  Pattern* p = pattern_compile_text(text.data(), text.size(), PAT_NO_SOURCE | (posix ? PAT_POSIX : 0),
+                                    &message);
   std::string result;
   if (message && message[0] == 'e' && message[1] == ':') result = message + 2;
   else if (!p) result = message && message[1] == ':' ? message + 2 : "not accepted";

@@ -7,6 +7,8 @@
 namespace vexc {
 
 // "" when the runtime accepts the pattern, else the runtime's message text.
-std::string check_regex(const std::string& text);
+// posix: the syntax of images with POSIX semantics (bracket classes, $ only
+// an anchor).
+std::string check_regex(const std::string& text, bool posix = false);
 
 }  // namespace vexc

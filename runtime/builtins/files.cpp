@@ -13,6 +13,7 @@
 #include "core/array.h"
 #include "core/engine.h"
 #include "core/report.h"
+#include "image/loader.h"
 #include "core/alloc.h"
 #include "input/record.h"
 #include "stream/stream.h"
@@ -219,9 +220,15 @@ void bi_ftell(int) {
 }
 
 void bi_fflush(int count) {
-  Stream* s = stream_for_operation(builtin_arg(1), MODE_WRITE, "fflush", 0);
+  // Under POSIX rules pipes are found by their command too, and the result
+  // is 0, or -1 when nothing by that name is open or the output failed.
+  Stream* s = stream_for_operation(builtin_arg(1), MODE_WRITE, "fflush", posix_semantics ? GATE_PIPES : 0);
+  if (posix_semantics) set_int(builtin_result(), -1);
   if (!s) return;
+  // fflush() names standard output; POSIX AWK flushes everything then.
+  if (posix_semantics && s == standard_stream(1)) flush_all_output();
   stream_flush(s);
+  if (posix_semantics) set_int(builtin_result(), s->error ? -1 : 0);
   if (count >= 2 && to_int(builtin_arg(2)) != 0 && stream_is_open(s)) os_commit_file(s->fd);
 }
 

@@ -5,6 +5,7 @@
 #include "builtins/builtins.h"
 #include "core/engine.h"
 #include "core/report.h"
+#include "image/loader.h"
 #include "input/fields.h"
 #include "input/record.h"
 #include "output/format.h"
@@ -83,9 +84,12 @@ void bi_pipeopen(int) {
   if (s) set_fileid(result, s);
 }
 
+// Under POSIX rules close reports: 0, -1 when the name is not open (or the
+// close failed), and a pipe command's exit status.
 void bi_close(int) {
   Stream* s = stream_for_operation(builtin_arg(1), MODE_READ, "close", GATE_PIPES);
-  if (s) stream_close(s, 2);
+  int status = s ? stream_close(s, 2) : -1;
+  if (posix_semantics) set_int(builtin_result(), status);
 }
 
 void bi_sprintf(int count) {

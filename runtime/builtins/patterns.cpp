@@ -10,6 +10,7 @@
 #include "core/engine.h"
 #include "core/report.h"
 #include "core/alloc.h"
+#include "image/loader.h"
 #include "input/fields.h"
 #include "regex/regex.h"
 
@@ -58,6 +59,7 @@ struct Replacement {
   int mode;
   bool dollars;  // $d names groups (mode 1, a pattern with groups, a $ present)
   int specials;  // counted & and $ bytes: each may insert up to the match
+  bool dollar_escapable;  // backslashes before $ are reduced (classic rules)
 };
 
 // Appends the expansion of the replacement for the match [ms, me) of subject.
@@ -86,7 +88,7 @@ void expand(const Replacement& r, const char* subject, size_t ms, size_t me, con
       size_t run = 0;
       while (i + run < n && R[i + run] == '\\') ++run;
       size_t j = i + run;
-      if (j < n && (R[j] == '&' || R[j] == '$')) {
+      if (j < n && (R[j] == '&' || (R[j] == '$' && r.dollar_escapable))) {
         for (size_t k = 0; k < run / 2; ++k) out_byte('\\');
         if (run & 1) {
           out_byte(R[j]);
@@ -164,11 +166,15 @@ void substitute(int count, bool global, Pattern* pattern, String* search_text, c
   const char* S = subject->bytes;
   size_t n = subject->length;
 
-  Replacement r{replacement->bytes, replacement->length, mode, false, 0};
+  // Under POSIX rules $ is an ordinary byte of the replacement: "$1.00" is
+  // that text, and a backslash before $ stays.
+  bool classic = !posix_semantics;
+  Replacement r{replacement->bytes, replacement->length, mode, false, 0, classic};
   int dollar_count = 0;
   for (size_t i = 0; i < r.length; ++i) {
     if (r.bytes[i] == '&' && mode != 0) ++r.specials;
-    if (r.bytes[i] == '$' && mode == 1 && pattern && pattern_group_count(pattern) > 0) ++dollar_count;
+    if (classic && r.bytes[i] == '$' && mode == 1 && pattern && pattern_group_count(pattern) > 0)
+      ++dollar_count;
   }
   r.specials += dollar_count;
   r.dollars = dollar_count > 0;

@@ -255,6 +255,22 @@ bool os_is_program_file(const char* path);
 // it could not be started.
 int64_t os_start_program(const char* path, char* const* argv, char* const* environment, bool wait,
                          void (*interrupted)());
+// Whether commands of pipes run beside the runtime and are connected to it by
+// a real pipe (os_start_pipe); false: pipes are made of temporary files.
+extern const bool os_has_real_pipes;
+// Starts command through interpreter (null: "/bin/sh") with "-c" and returns
+// at once, connected by a new pipe: direction 0, the command's standard
+// output is the pipe and *fd the runtime's end to read; direction 1, its
+// standard input is the pipe and *fd the end to write.  The runtime's end is
+// not inherited by later children.  The child starts with the console-event
+// signals and SIGPIPE at their defaults.  Returns the process id, or -1 when
+// the pipe or the process could not be made (os_stream_error() says why).
+int64_t os_start_pipe(const char* interpreter, const char* command, char* const* environment,
+                      int direction, int* fd);
+// Waits for a process that os_start_pipe started: its exit code, 256 + the
+// signal number when a signal ended it, -1 when it cannot be waited for.
+// An interruption by an event calls interrupted (when not null) and waits on.
+int os_wait_process(int64_t process, void (*interrupted)());
 // Copies length bytes between the process's own memory at address and
 // buffer; false (nothing copied) when the memory is not readable (writable).
 bool os_read_memory(uint64_t address, void* buffer, size_t length);

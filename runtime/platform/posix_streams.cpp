@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 
 #include "platform/platform.h"
 
@@ -139,4 +140,80 @@ int os_run_command(const char* interpreter, const char* command, char* const* en
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 256 + WTERMSIG(status);
   return -1;
+}
+
+const bool os_has_real_pipes = true;
+
+namespace {
+
+// Signals a command starts with, whatever the runtime has installed or
+// ignored for itself: a reader that went away ends a writing command.
+void default_child_signals(posix_spawnattr_t* attributes) {
+  posix_spawnattr_init(attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(attributes, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(attributes, &none);
+  posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+int exit_code(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 256 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+int64_t os_start_pipe(const char* interpreter, const char* command, char* const* environment,
+                      int direction, int* fd) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    stream_errno = errno;
+    return -1;
+  }
+  int own = direction == 0 ? ends[0] : ends[1];
+  int child_end = direction == 0 ? ends[1] : ends[0];
+  int child_target = direction == 0 ? 1 : 0;
+  // dup2 onto itself would keep close-on-exec: move a low end out of the way.
+  if (child_end <= 2) {
+    int moved = ::fcntl(child_end, F_DUPFD_CLOEXEC, 3);
+    if (moved >= 0) {
+      ::close(child_end);
+      child_end = moved;
+    }
+  }
+  const char* shell = interpreter ? interpreter : "/bin/sh";
+  char* const argv[] = {const_cast<char*>(shell), const_cast<char*>("-c"),
+                        const_cast<char*>(command), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, child_end, child_target);
+  posix_spawnattr_t attributes;
+  default_child_signals(&attributes);
+  pid_t child;
+  int rc = ::posix_spawnp(&child, shell, &actions, &attributes, argv,
+                          environment ? environment : environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(child_end);
+  if (rc != 0) {
+    ::close(own);
+    stream_errno = rc;
+    return -1;
+  }
+  *fd = own;
+  return child;
+}
+
+int os_wait_process(int64_t process, void (*interrupted)()) {
+  int status = 0;
+  while (::waitpid(pid_t(process), &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+    if (interrupted) interrupted();
+  }
+  return exit_code(status);
 }

@@ -16,6 +16,7 @@ constexpr int kCacheEntries = 4;
 struct CacheEntry {
   String* text;
   Pattern* pattern;  // may be null: the text did not compile
+  int mode;          // the mode flags it was compiled under
 };
 
 CacheEntry cache[kCacheEntries];
@@ -31,7 +32,7 @@ bool same_text(const String* a, const String* b) {
 Pattern* cached_pattern(String* text, int flags) {
   for (int i = 0; i < kCacheEntries; ++i) {
     if (!cache[i].text) break;
-    if (same_text(cache[i].text, text)) {
+    if (cache[i].mode == pattern_mode_flags() && same_text(cache[i].text, text)) {
       current_entry = i;
       if (cache[i].pattern) pattern_retain(cache[i].pattern);
       return cache[i].pattern;
@@ -43,6 +44,7 @@ Pattern* cached_pattern(String* text, int flags) {
   if (e.pattern) pattern_release(e.pattern);
   // A copy: the caller's string may be a field or a buffer that changes.
   e.text = string_copy(text);
+  e.mode = pattern_mode_flags();
   e.pattern = pattern_compile(e.text, flags | PAT_NO_SOURCE, "pattern");
   if (e.pattern) pattern_retain(e.pattern);
   return e.pattern;

@@ -8,6 +8,7 @@
 
 #include "core/report.h"
 #include "core/alloc.h"
+#include "image/loader.h"
 #include "regex/pattern.h"
 
 namespace {
@@ -38,6 +39,7 @@ struct Compiler {
   int used;
   int capacity;
   int flags;
+  bool posix;            // POSIX syntax: bracket classes, $ always an anchor
   int state_count;
   int back_references;
   int groups;            // groups opened so far
@@ -203,6 +205,52 @@ int read_member() {
   return int(read_escape());
 }
 
+// The POSIX character classes of the C locale, as byte ranges.
+struct ClassRange {
+  uint8_t low, high;
+};
+struct CharacterClass {
+  const char* name;
+  ClassRange ranges[4];
+  int count;
+};
+constexpr CharacterClass kClasses[] = {
+    {"alnum", {{'0', '9'}, {'A', 'Z'}, {'a', 'z'}}, 3},
+    {"alpha", {{'A', 'Z'}, {'a', 'z'}}, 2},
+    {"blank", {{'\t', '\t'}, {' ', ' '}}, 2},
+    {"cntrl", {{0, 31}, {127, 127}}, 2},
+    {"digit", {{'0', '9'}}, 1},
+    {"graph", {{33, 126}}, 1},
+    {"lower", {{'a', 'z'}}, 1},
+    {"print", {{32, 126}}, 1},
+    {"punct", {{33, 47}, {58, 64}, {91, 96}, {123, 126}}, 4},
+    {"space", {{9, 13}, {' ', ' '}}, 2},
+    {"upper", {{'A', 'Z'}}, 1},
+    {"xdigit", {{'0', '9'}, {'A', 'F'}, {'a', 'f'}}, 3},
+};
+
+// The class whose "[:" is at the cursor, or null (with the message) when the
+// name is unknown or the class is not closed by ":]".  The cursor moves past
+// the closing "]" on success.
+const CharacterClass* read_class() {
+  size_t name_at = cc.cursor + 2;
+  size_t close = name_at;
+  while (close + 1 < cc.end && !(cc.text[close] == ':' && cc.text[close + 1] == ']')) ++close;
+  if (close + 1 >= cc.end) {
+    fail("e:invalid character class");
+    return nullptr;
+  }
+  size_t length = close - name_at;
+  for (const CharacterClass& k : kClasses) {
+    if (std::strlen(k.name) == length && std::memcmp(k.name, cc.text + name_at, length) == 0) {
+      cc.cursor = close + 2;
+      return &k;
+    }
+  }
+  fail("e:invalid character class");
+  return nullptr;
+}
+
 // The cursor is just past '['.
 Fragment bracket_set() {
   int node = begin_set();
@@ -225,6 +273,17 @@ Fragment bracket_set() {
       break;
     }
     first = false;
+    if (cc.posix && peek() == '[' && cc.cursor + 1 < cc.end && cc.text[cc.cursor + 1] == ':') {
+      const CharacterClass* k = read_class();
+      if (!k) return {};
+      for (int i = 0; i < k->count; ++i) {
+        if (negated)
+          subtract_range(node, k->ranges[i].low, k->ranges[i].high);
+        else
+          add_range(node, k->ranges[i].low, k->ranges[i].high);
+      }
+      continue;
+    }
     int low = read_member();
     if (low < 0) return {};
     int high = low;
@@ -298,10 +357,11 @@ Fragment atom() {
     }
     case '$': {
       ++cc.cursor;
-      if (!at_end() && peek() >= '1' && peek() <= '9') {
-        uint8_t n = 0;
+      if (!cc.posix && !at_end() && peek() >= '1' && peek() <= '9') {
+        int n = 0;  // held below 1000: any larger number names no group either
         while (!at_end() && peek() >= '0' && peek() <= '9') {
-          n = uint8_t(n * 10 + (peek() - '0'));
+          n = n * 10 + (peek() - '0');
+          if (n > 999) n = 999;
           ++cc.cursor;
         }
         if (n == 0 || n > cc.groups || cc.group_table[n - 1] == GROUP_OPEN) {
@@ -324,7 +384,8 @@ Fragment atom() {
       cc.flags |= PAT_END_ANCHOR;
       size_t look = cc.cursor;
       while (look < cc.end && cc.text[look] == ')') ++look;
-      if (look < cc.end && !strchr("|?*+", cc.text[look])) warn("w:unexpected $");
+      // POSIX syntax allows an anchor anywhere: no warning there.
+      if (!cc.posix && look < cc.end && !strchr("|?*+", cc.text[look])) warn("w:unexpected $");
       Fragment f;
       f.first = node;
       f.exit = node + 1;
@@ -339,7 +400,7 @@ Fragment atom() {
       cc.flags |= PAT_START_ANCHOR;
       size_t look = at;
       while (look > 0 && cc.text[look - 1] == '(') --look;
-      if (look > 0 && !(cc.text[look - 1] == '|' && !escaped(look - 1))) warn("w:unexpected ^");
+      if (!cc.posix && look > 0 && !(cc.text[look - 1] == '|' && !escaped(look - 1))) warn("w:unexpected ^");
       Fragment f;
       f.first = node;
       f.exit = node + 1;
@@ -421,14 +482,24 @@ Fragment concatenate(Fragment left, Fragment right) {
   return r;
 }
 
+constexpr unsigned kCountLimit = 255;
+
 // Reads {m}, {m,} or {m,n} at the cursor (on the '{').  False, with the cursor
-// unchanged, when the text has no such form or n < m.
+// unchanged, when the text has no such form or n < m.  A count above 255 in
+// that form fails the pattern: it never stands for a smaller count.
 bool read_count(unsigned* m, unsigned* n, bool* open_form) {
   size_t at = cc.cursor + 1;
+  bool too_large = false;
   auto digits = [&](unsigned* value) {
     size_t begin = at;
-    uint8_t v = 0;
-    while (at < cc.end && cc.text[at] >= '0' && cc.text[at] <= '9') v = uint8_t(v * 10 + (cc.text[at++] - '0'));
+    unsigned v = 0;
+    while (at < cc.end && cc.text[at] >= '0' && cc.text[at] <= '9') {
+      v = v * 10 + unsigned(cc.text[at++] - '0');
+      if (v > kCountLimit) {
+        too_large = true;
+        v = kCountLimit + 1;
+      }
+    }
     *value = v;
     return at > begin;
   };
@@ -440,6 +511,10 @@ bool read_count(unsigned* m, unsigned* n, bool* open_form) {
     if (!digits(n)) *open_form = true;
   }
   if (at >= cc.end || cc.text[at] != '}') return false;
+  if (too_large) {
+    fail("e:repetition count above 255");
+    return false;
+  }
   if (!*open_form && *n < *m) return false;
   cc.cursor = at + 1;
   return true;
@@ -449,7 +524,7 @@ bool read_count(unsigned* m, unsigned* n, bool* open_form) {
 Fragment repeat(Fragment first, size_t text_at, int groups_at) {
   unsigned m, n;
   bool open_form;
-  if (!read_count(&m, &n, &open_form)) return first;
+  if (!read_count(&m, &n, &open_form)) return cc.failed ? Fragment{} : first;
   size_t after = cc.cursor;
   unsigned copies = open_form ? m + 1 : n;
   if (copies == 0) return empty_fragment();
@@ -620,6 +695,7 @@ Pattern* compile(const char* text, size_t length, int flags, String* keep, const
   cc.words = static_cast<int16_t*>(allocate_zeroed(size_t(cc.capacity) * sizeof(int16_t)));
   cc.used = kPatternHeaderWords;
   cc.flags = flags & (PAT_IGNORE_CASE | PAT_NO_EMPTY | PAT_TRACK_GROUPS | PAT_SHORTEST);
+  cc.posix = flags & PAT_POSIX;
   cc.state_count = 1;
   cc.back_references = 0;
   cc.groups = 0;
@@ -708,16 +784,18 @@ Pattern* pattern_compile_text(const char* text, size_t length, int flags, const 
   return compile(text, length, flags, nullptr, message);
 }
 
+int pattern_mode_flags() { return posix_semantics ? PAT_POSIX : 0; }
+
 Pattern* pattern_compile(String* source, int flags, const char* context) {
   const char* message;
-  Pattern* p = compile(source->bytes, source->length, flags, source, &message);
+  Pattern* p = compile(source->bytes, source->length, flags | pattern_mode_flags(), source, &message);
   if (message) report_message(message, context);
   return p;
 }
 
 Pattern* pattern_compile_quiet(String* source, int flags) {
   const char* message;
-  Pattern* p = compile(source->bytes, source->length, flags, source, &message);
+  Pattern* p = compile(source->bytes, source->length, flags | pattern_mode_flags(), source, &message);
   if (message && p) {
     pattern_release(p);
     p = nullptr;

@@ -14,6 +14,7 @@ enum PatternFlag : int {
   PAT_NO_EMPTY = 0x0010,       // search: an empty match is not accepted
   PAT_TRACK_GROUPS = 0x0020,
   PAT_SHORTEST = 0x0040,
+  PAT_POSIX = 0x0100,          // compile: POSIX syntax (bracket classes, $ only an anchor)
   PAT_START_ANCHOR = 0x1000,   // set by the compiler: the pattern contains ^
   PAT_END_ANCHOR = 0x2000,     // set by the compiler: the pattern contains $
 };
@@ -23,6 +24,10 @@ constexpr int kPatternWordLimit = 16350;
 
 struct Pattern;  // reference counted; keeps its source text
 
+// PAT_POSIX when the program follows POSIX rules, else 0: pattern_compile,
+// pattern_compile_quiet and the cache add it; the bare compiler takes the
+// flags as given.
+int pattern_mode_flags();
 // Compiles source; errors are reported under the context word (e.g. "pattern",
 // "FS pattern").  Returns a pattern with one reference, or null on error.
 Pattern* pattern_compile(String* source, int flags, const char* context);

@@ -177,6 +177,8 @@ const char* direction_word(const Stream* s) {
   return (s->mode & MODE_DIRECTION) == MODE_READ ? "reading" : "writing";
 }
 
+void flush_at_exit();
+
 void write_out(Stream* s) {
   if (!s->write_len) return;
   if (s->fd >= 0 && !s->error) {
@@ -252,8 +254,9 @@ void streams_init() {
   delete_temp_files_hook = streams_delete_temporaries;
   flush_output_hook = flush_all_output;
   os_interrupted_hook = serve_events_during_read;
-  // Every way out of the process passes exit(): nothing printed is lost.
-  std::atexit(flush_all_output);
+  // Every way out of the process passes exit(): nothing printed to a file is
+  // lost.  Real pipes get theirs at a normal end (streams_close_all).
+  std::atexit(flush_at_exit);
   // An interactive user sees every print at once.
   if (os_is_terminal(1)) standard[1]->flags |= STREAM_FLUSH_EACH;
 }
@@ -455,22 +458,33 @@ Stream* stream_for_operation(const Cell* value, uint16_t wanted_mode, const char
 // Closing
 // ---------------------------------------------------------------------------
 
-void stream_close(Stream* s, int level) {
-  if (!s) return;
+int stream_close(Stream* s, int level) {
+  if (!s) return -1;
   if (s->flags & STREAM_PERMANENT) {
     write_out(s);
     check_output_error(s);
+    int result = s->error ? -1 : 0;
     s->eof = false;
     s->error = false;
-    return;
+    return result;
   }
-  if ((s->flags & STREAM_REOPEN_REFUSED) && level < 2) return;
+  if ((s->flags & STREAM_REOPEN_REFUSED) && level < 2) return 0;
+  // What the program printed before closing a command appears before what
+  // the command prints as it ends.
+  if (s->process && level >= 1) flush_all_output();
   if (s->fd >= 0) {
     write_out(s);
     check_output_error(s);
     s->saved_error = s->error;
     s->close_status = os_close_file(s->fd);
     s->fd = -1;
+  }
+  int result = s->close_status != 0 || s->saved_error ? -1 : 0;
+  // A real pipe's command is waited for when the program is done with the
+  // entry: at end of input it may still be running.
+  if (s->process && level >= 1) {
+    result = os_wait_process(s->process, serve_events_during_read);
+    s->process = 0;
   }
   release(s->read_buffer);
   s->read_buffer = nullptr;
@@ -493,6 +507,7 @@ void stream_close(Stream* s, int level) {
     if (s->refs > 1) s->flags |= STREAM_CLOSED_REFERENCED;
     stream_release(s);  // the table's reference
   }
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -627,6 +642,51 @@ int64_t stream_tell(Stream* s) {
 // Pipes and commands
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// ENVIRON["COMSPEC"] when the program set one (a new C string), else null
+// for the system's own interpreter.
+char* command_interpreter() {
+  String* interpreter = environ_value("COMSPEC");
+  char* shell = nullptr;
+  if (interpreter && interpreter->length && !std::memchr(interpreter->bytes, 0, interpreter->length)) {
+    shell = static_cast<char*>(allocate(interpreter->length + 1));
+    std::memcpy(shell, interpreter->bytes, interpreter->length + 1);
+  }
+  if (interpreter) string_release(interpreter);
+  return shell;
+}
+
+// The command runs beside the program from now on: what it writes can be
+// read as it is produced, and what the program prints reaches it as the
+// write buffer fills or is flushed.  Only descriptors limit how many run.
+Stream* start_real_pipe(const String* command, uint16_t mode) {
+  if (std::memchr(command->bytes, 0, command->length)) {
+    report('e', "Failure of pipe \"%s\"", command->bytes);
+    return nullptr;
+  }
+  flush_all_output();
+  char* shell = command_interpreter();
+  char** environment = build_environment();
+  int fd = -1;
+  int64_t process = os_start_pipe(shell, command->bytes, environment,
+                                  (mode & MODE_DIRECTION) == MODE_READ ? 0 : 1, &fd);
+  free_environment(environment);
+  release(shell);
+  if (process < 0) {
+    if (os_stream_error() == OS_ERR_TOO_MANY_FILES) report_no_handles();
+    else report('e', "Failure of pipe \"%s\"", command->bytes);
+    return nullptr;
+  }
+  Stream* s = new_entry(command->bytes, command->length, fd, mode, 0);
+  s->flags |= STREAM_PIPE;
+  s->flags &= uint16_t(~STREAM_DEVICE);
+  s->process = process;
+  return s;
+}
+
+}  // namespace
+
 Stream* pipe_open(const String* command, int direction) {
   streams_init();
   uint16_t mode = direction == 0 ? uint16_t(MODE_READ) : kModeTruncate;
@@ -635,6 +695,7 @@ Stream* pipe_open(const String* command, int direction) {
         names_equal(s->name, command->bytes, command->length))
       return s;
   }
+  if (posix_semantics && os_has_real_pipes) return start_real_pipe(command, mode);
   char name[kTempNameSize];
   int fd = create_temp_file(name);
   if (fd < 0) return nullptr;
@@ -660,13 +721,7 @@ Stream* pipe_open(const String* command, int direction) {
 
 int run_command(const char* command) {
   flush_all_output();
-  String* interpreter = environ_value("COMSPEC");
-  char* shell = nullptr;
-  if (interpreter && interpreter->length && !std::memchr(interpreter->bytes, 0, interpreter->length)) {
-    shell = static_cast<char*>(allocate(interpreter->length + 1));
-    std::memcpy(shell, interpreter->bytes, interpreter->length + 1);
-  }
-  if (interpreter) string_release(interpreter);
+  char* shell = command_interpreter();
   char** environment = build_environment();
   int status = os_run_command(shell, command, environment);
   free_environment(environment);
@@ -679,16 +734,27 @@ int run_command(const char* command) {
 // Flushing and program end
 // ---------------------------------------------------------------------------
 
-void flush_all_output() {
+namespace {
+
+// Pipes made of temporary files gain nothing from a flush; real pipes are
+// flushed unless the program is being aborted (their output is dropped then,
+// as the temporary files of the other kind are).
+void flush_outputs(bool real_pipes) {
   if (!initialised) return;
   write_out(standard[1]);
   write_out(standard[2]);
   for (Stream* s = table_head.next; s != &table_head; s = s->next)
-    if (!(s->flags & STREAM_PIPE) && s->write_len) write_out(s);
+    if ((!(s->flags & STREAM_PIPE) || (real_pipes && s->process)) && s->write_len) write_out(s);
 }
 
+void flush_at_exit() { flush_outputs(false); }
+
+}  // namespace
+
+void flush_all_output() { flush_outputs(true); }
+
 void flush_before_abort() {
-  flush_all_output();
+  flush_outputs(false);
   if (!initialised) return;
   for (Stream* s = table_head.next; s != &table_head; s = s->next) {
     if (!(s->flags & STREAM_PIPE) || !s->temp_path) continue;

@@ -106,7 +106,8 @@ struct Stream {
   // Write side: write_len pending bytes.
   char* write_buffer;
   size_t write_len, write_cap;
-  char* temp_path;       // pipes: the temporary file
+  char* temp_path;       // pipes made of temporary files: the file
+  int64_t process;       // real pipes: the command's process until it is waited for, else 0
 };
 
 // ---------------------------------------------------------------------------
@@ -136,7 +137,10 @@ bool parse_open_mode(const String* text, const char* operation, uint16_t* mode,
                      uint16_t* options);
 
 // Close levels: 0 end of input, 1 reopening, 2 close() and program end.
-void stream_close(Stream* s, int level);
+// The result is what close() reports: for a real pipe closed at level 1 or
+// 2, the command's exit status (256 + signal when a signal ended it); else 0,
+// or -1 when closing the file failed or it had an output error.
+int stream_close(Stream* s, int level);
 bool stream_is_open(const Stream* s);
 
 // ---------------------------------------------------------------------------
@@ -171,14 +175,17 @@ void stream_clear_eof(Stream* s);
 // ---------------------------------------------------------------------------
 
 // __pipeopen: direction 0 reads the command's output, 1 writes its input.
-// Null after "Failure of pipe "%s"".
+// Under POSIX rules (where the platform has them) the command runs at once,
+// connected by a real pipe; otherwise through a temporary file.  Null after
+// "Failure of pipe "%s"".
 Stream* pipe_open(const String* command, int direction);
 // Runs a command line through the command interpreter; the exit code, 256 +
 // signal when killed, -1 when it could not be run.  Flushes output first.
 int run_command(const char* command);
 
 // Flushes standard output, standard error and every open non-pipe output
-// stream (before diagnostics, commands and aborts).
+// stream, and the output of real pipes (before diagnostics, commands and
+// aborts).
 void flush_all_output();
 // As flush_all_output, and closes and deletes the temporary files of open pipes.
 void flush_before_abort();

@@ -1,6 +1,7 @@
 // The POSIX platform layer: name patterns, directory search order, exclusive
 // creation and its error, file status, the executable's own path.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,42 @@ TEST(Platform, PathsAndProcess) {
   EXPECT_EQ(std::filesystem::path(self).filename(), "platform_test");
   EXPECT_EQ(os_process_id(), int(getpid()));
   EXPECT_FALSE(os_executable_path(self, 1));
+}
+
+// Real pipes: the command runs at once, its output can be read before it
+// ends, its status comes from the wait, and a later command does not hold
+// an earlier pipe open (the reader of the first sees its end of input).
+TEST(Platform, RealPipes) {
+  ASSERT_TRUE(os_has_real_pipes);
+  int from = -1;
+  int64_t reader = os_start_pipe(nullptr, "echo early; exec sleep 30", nullptr, 0, &from);
+  ASSERT_GT(reader, 0);
+  char buffer[64];
+  long n = os_read(from, buffer, sizeof buffer);  // arrives while the command still runs
+  EXPECT_EQ(std::string(buffer, size_t(n > 0 ? n : 0)), "early\n");
+
+  int to = -1;
+  int64_t writer = os_start_pipe(nullptr, "cat > /dev/null; exit 4", nullptr, 1, &to);
+  ASSERT_GT(writer, 0);
+  EXPECT_EQ(os_write(to, "x\n", 2), 2);
+  int other = -1;
+  int64_t later = os_start_pipe(nullptr, "cat >/dev/null", nullptr, 1, &other);
+  ASSERT_GT(later, 0);
+  os_close_file(to);
+  EXPECT_EQ(os_wait_process(writer, nullptr), 4);  // would hang if `later` held the pipe
+  os_close_file(other);
+  EXPECT_EQ(os_wait_process(later, nullptr), 0);
+
+  // The first command is still running: it ends when killed.
+  kill(pid_t(reader), SIGTERM);
+  os_close_file(from);
+  EXPECT_EQ(os_wait_process(reader, nullptr), 256 + SIGTERM);
+  int killed = -1;
+  int64_t endless = os_start_pipe(nullptr, "exec yes", nullptr, 0, &killed);
+  ASSERT_GT(endless, 0);
+  EXPECT_GT(os_read(killed, buffer, sizeof buffer), 0);
+  os_close_file(killed);
+  EXPECT_EQ(os_wait_process(endless, nullptr), 256 + 13);  // SIGPIPE
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // through the matcher), the word limit, and a fuzz run over random texts.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/cell.h"
 #include "regex/pattern.h"
+#include "image/loader.h"
 #include "regex/regex.h"
 
 namespace {
@@ -362,3 +364,133 @@ TEST_F(RegexCompile, FuzzNeverCrashes) {
 }
 
 }  // namespace
+
+// A count above 255 is refused in both syntaxes (it once wrapped: {256} was
+// {0}); so is a back reference number that would wrap to a smaller one.
+TEST_F(RegexCompile, CountsAbove255AreRefused) {
+  const MessageCase cases[] = {
+      {"a{255}", ""},
+      {"a{256}", "e:repetition count above 255"},
+      {"^a{256}$", "e:repetition count above 255"},
+      {"a{0,256}", "e:repetition count above 255"},
+      {"a{256,}", "e:repetition count above 255"},
+      {"a{300,2}", "e:repetition count above 255"},
+      {"a{99999999999}", "e:repetition count above 255"},
+      {"a{256", ""},  // not a count: literal text
+      {"(a)$257", "e:$number exceeds paren count"},
+  };
+  for (int mode : {0, int(PAT_POSIX)})
+    for (const auto& c : cases) {
+      if (mode && c.pattern[0] == '(') continue;  // no back references in POSIX syntax
+      Compiled r = compile(c.pattern, mode);
+      EXPECT_EQ(r.message, c.message) << "pattern " << c.pattern << " mode " << mode;
+      EXPECT_EQ(r.pattern == nullptr, c.message[0] == 'e') << "pattern " << c.pattern;
+      if (r.pattern) pattern_release(r.pattern);
+    }
+  EXPECT_EQ(span("^a{255}$", std::string(255, 'a')), "0,255");
+}
+
+// Every class against the C library's own classification (C locale), plain
+// and negated, and mixed with other members.
+TEST_F(RegexCompile, PosixBracketClasses) {
+  struct {
+    const char* name;
+    int (*is)(int);
+  } classes[] = {{"alnum", isalnum}, {"alpha", isalpha}, {"blank", isblank}, {"cntrl", iscntrl},
+                 {"digit", isdigit}, {"graph", isgraph}, {"lower", islower}, {"print", isprint},
+                 {"punct", ispunct}, {"space", isspace}, {"upper", isupper}, {"xdigit", isxdigit}};
+  for (const auto& k : classes) {
+    for (bool negated : {false, true}) {
+      std::string text = std::string(negated ? "[^" : "[") + "[:" + k.name + ":]]";
+      Compiled r = compile(text, PAT_POSIX);
+      ASSERT_NE(r.pattern, nullptr) << text << " " << r.message;
+      EXPECT_EQ(r.message, "") << text;
+      for (int c = 0; c < 256; ++c) {
+        char byte = char(c);
+        MatchSpan m;
+        bool hit = pattern_search(r.pattern, &byte, 1, 0, 0, &m);
+        bool in_class = c < 128 && k.is(c);
+        EXPECT_EQ(hit, in_class != negated) << text << " byte " << c;
+      }
+      pattern_release(r.pattern);
+    }
+  }
+  struct {
+    const char* pattern;
+    std::string subject;
+    const char* span;
+  } cases[] = {
+      {"[[:digit:]_x-z]+", "a1_y9b", "1,5"},
+      {"[^[:alpha:][:digit:]]", "ab1-c", "3,4"},
+      {"[[:upper:]]", "abC", "2,3"},
+      {"^[[:space:]]*$", " \t\n\v\f\r", "0,6"},
+      {"[[:alpha:]-]+", "-ab-", "0,4"},
+      {"[]]", "]", "0,1"},
+  };
+  for (const auto& c : cases) {
+    Compiled r = compile(c.pattern, PAT_POSIX);
+    ASSERT_NE(r.pattern, nullptr) << c.pattern;
+    MatchSpan m;
+    std::string got = "none";
+    if (pattern_search(r.pattern, c.subject.data(), c.subject.size(), 0, 0, &m))
+      got = std::to_string(m.start) + "," + std::to_string(m.end);
+    EXPECT_EQ(got, c.span) << c.pattern;
+    pattern_release(r.pattern);
+  }
+  Compiled folded = compile("[[:upper:]]", PAT_POSIX | PAT_IGNORE_CASE);
+  MatchSpan m;
+  EXPECT_TRUE(pattern_search(folded.pattern, "a", 1, 0, 0, &m));
+  pattern_release(folded.pattern);
+
+  for (const char* bad : {"[[:foo:]]", "[[:alpha]", "[[:ALPHA:]]", "[[::]]", "[^[:dig:]]"}) {
+    Compiled r = compile(bad, PAT_POSIX);
+    EXPECT_EQ(r.pattern, nullptr) << bad;
+    EXPECT_EQ(r.message, "e:invalid character class") << bad;
+  }
+  // The classic syntax has no classes: "[[:alpha:]]" is a set then "]".
+  EXPECT_EQ(span("[[:alpha:]]", "a]"), "0,2");
+  EXPECT_EQ(span("[[:alpha:]]", "b"), "none");
+}
+
+// In POSIX syntax $ is always the end anchor: "$1" is no back reference.
+TEST_F(RegexCompile, PosixDollarIsAnAnchor) {
+  Compiled r = compile("(a)$1", PAT_POSIX);
+  ASSERT_NE(r.pattern, nullptr);
+  EXPECT_EQ(r.message, "");  // an anchor anywhere is plain POSIX syntax
+  Compiled caret = compile("a^b", PAT_POSIX);
+  EXPECT_EQ(caret.message, "");
+  pattern_release(caret.pattern);
+  MatchSpan m;
+  EXPECT_FALSE(pattern_search(r.pattern, "aa", 2, 0, 0, &m));
+  EXPECT_FALSE(pattern_search(r.pattern, "a1", 2, 0, 0, &m));
+  pattern_release(r.pattern);
+  Compiled d = compile("$1", PAT_POSIX);
+  EXPECT_EQ(d.message, "");
+  ASSERT_NE(d.pattern, nullptr);
+  EXPECT_FALSE(pattern_search(d.pattern, "cost $10", 8, 0, 0, &m));
+  pattern_release(d.pattern);
+  Compiled e = compile("a$", PAT_POSIX);
+  EXPECT_TRUE(pattern_search(e.pattern, "ba", 2, 0, 0, &m));
+  EXPECT_EQ(m.start, 1u);
+  pattern_release(e.pattern);
+  EXPECT_EQ(compile("$1", 0).message, "e:$number exceeds paren count");
+}
+
+// The dynamic-pattern cache keeps the two syntaxes apart.
+TEST_F(RegexCompile, CacheKeyIncludesTheSyntax) {
+  pattern_cache_clear();
+  Cell text;
+  set_string(&text, string_from_text("[[:digit:]]"));
+  MatchSpan m;
+  for (bool posix : {false, true, false}) {
+    posix_semantics = posix;
+    Pattern* p = pattern_from_cell(&text, "pattern");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(pattern_search(p, "5", 1, 0, 0, &m), posix) << posix;
+    EXPECT_EQ(pattern_search(p, ":]", 2, 0, 0, &m), !posix) << posix;
+    pattern_release(p);
+  }
+  posix_semantics = false;
+  cell_release(&text);
+  pattern_cache_clear();
+}
