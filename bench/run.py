@@ -6,7 +6,10 @@ peak memory of distinct_keys.  Every output of vexrun and vexc is compared
 with mawk's.
 
 usage: bench/run.py [--size MB] [--runs N] [--only NAME,...] [--bin DIR]
-                    [--no-install]
+                    [--no-install] [--classic]
+
+--classic compiles with vexc --classic (the runtime's classic rules instead
+of POSIX AWK's), to compare the two modes.
 
 A program whose output lines come in the order of a for (k in a) walk says
 so with a line "# output order: any" (our walks are sorted, mawk's follow its
@@ -81,6 +84,7 @@ def main():
     parser.add_argument("--bin", default=os.path.join(ROOT, "build", "bin"),
                         help="directory holding vexc and vexrun (default build/bin)")
     parser.add_argument("--no-install", action="store_true", help="do not apt-get missing peer AWKs")
+    parser.add_argument("--classic", action="store_true", help="compile with vexc --classic")
     args = parser.parse_args()
 
     vexc = os.path.join(args.bin, "vexc")
@@ -117,8 +121,9 @@ def main():
         any_order = "# output order: any" in text
         operands = [] if "# input: none" in text else [data]
         image = os.path.join(work, prog + ".ae")
-        subprocess.run([vexc, "-o", image, "-f", source], check=True)
-        commands = {"vexrun": [vexrun, image] + operands, "vexc": [vexc, "-f", source] + operands}
+        mode = ["--classic"] if args.classic else []
+        subprocess.run([vexc] + mode + ["-o", image, "-f", source], check=True)
+        commands = {"vexrun": [vexrun, image] + operands, "vexc": [vexc] + mode + ["-f", source] + operands}
         for peer in names[2:]:
             commands[peer] = [peer, "-f", source] + operands
         times = {n: [] for n in names}

@@ -453,7 +453,9 @@ std::string diff_texts(const std::string& expected_label, const std::string& exp
   } cleanup{work};
   write_bytes(work + "/" + expected_label, expected);
   write_bytes(work + "/" + got_label, got);
-  Outcome diff = run_command({find_on_path("diff"), "-u", expected_label, got_label}, work, Case{});
+  Outcome diff = run_command({find_on_path("diff"), "-u", "--label", expected_label, "--label", got_label,
+                              expected_label, got_label},
+                             work, Case{});
   std::string shown;
   std::stringstream lines(diff.out);
   for (std::string line; std::getline(lines, line);) shown += "      " + line + "\n";
