@@ -3,7 +3,7 @@
 (compile and go), mawk, gawk and original-awk, alternating the commands run
 by run, and prints median times, ratios to mawk, a geometric mean and the
 peak memory of distinct_keys.  Every output of vexrun and vexc is compared
-with mawk's.
+with mawk's (or, where mawk's differs, gawk's).
 
 usage: bench/run.py [--size MB] [--runs N] [--only NAME,...] [--bin DIR]
                     [--no-install] [--classic]
@@ -142,8 +142,13 @@ def main():
                 ratios[n].append(med[n] / med["mawk"])
             row += "%10.2f%10.2f" % (med["vexrun"] / med["mawk"], med["vexc"] / med["mawk"])
             mawk_out = os.path.join(work, "mawk.out")
+            gawk_out = os.path.join(work, "gawk.out")
+            # mawk prints integers beyond 32 bits with %.6g: gawk's output
+            # (which POSIX AWK programs follow there) is accepted as well.
             differ = [n for n in ("vexrun", "vexc")
-                      if not same_output(os.path.join(work, n + ".out"), mawk_out, any_order)]
+                      if not same_output(os.path.join(work, n + ".out"), mawk_out, any_order)
+                      and not ("gawk" in med and not args.classic
+                               and same_output(os.path.join(work, n + ".out"), gawk_out, any_order))]
             if differ:
                 row += "  (output of %s differs from mawk)" % " and ".join(differ)
                 problems.append("%s: output of %s differs from mawk" % (prog, " and ".join(differ)))
