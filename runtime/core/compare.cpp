@@ -110,11 +110,12 @@ int compare(int op, const Cell* a, const Cell* b) {
   if ((left & kNumber) && (right & kNumber)) return numeric_compare(a, b, left, right, ka, kb);
   // The classic rules compare a numeric-looking string with a number
   // numerically; in POSIX AWK a string (not input text) compares as text.
-  if (posix_semantics) {
-  } else if ((left & CLASS_CONSTANT) && (right & kNumber) && !(right & CLASS_TEXT)) {
-    if (int k = numeric_class_of_text(a, &ka)) return numeric_compare(a, b, k, right, ka, kb);
-  } else if ((right & CLASS_CONSTANT) && (left & kNumber) && !(left & CLASS_TEXT)) {
-    if (int k = numeric_class_of_text(b, &kb)) return numeric_compare(a, b, left, k, ka, kb);
+  if (!posix_semantics) {
+    if ((left & CLASS_CONSTANT) && (right & kNumber) && !(right & CLASS_TEXT)) {
+      if (int k = numeric_class_of_text(a, &ka)) return numeric_compare(a, b, k, right, ka, kb);
+    } else if ((right & CLASS_CONSTANT) && (left & kNumber) && !(left & CLASS_TEXT)) {
+      if (int k = numeric_class_of_text(b, &kb)) return numeric_compare(a, b, left, k, ka, kb);
+    }
   }
   if (left && right) return text_compare(op, a, b, left, right, ka, kb);
   if ((op == 8 || op == 10) && a->tag == TAG_ARRAY && b->tag == TAG_ARRAY)

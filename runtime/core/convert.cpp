@@ -103,7 +103,7 @@ String* float_text(double d, int places) {
   String* out = nullptr;
   // POSIX AWK converts an integral value as an integer (any value that fits
   // 64 bits is exact); the classic rules use the format for every float.
-  if (posix_semantics && d == std::trunc(d) && std::fabs(d) < 9223372036854775808.0) {
+  if (posix_semantics && std::fabs(d) < 9223372036854775808.0 && d == double(int64_t(d))) {
     --conversion_depth;
     return int_text(int64_t(d));
   }
