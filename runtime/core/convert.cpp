@@ -6,6 +6,7 @@
 // conversions and the permanent texts of the integers 0-1023.
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -101,11 +102,22 @@ String* float_text(double d, int places) {
   ++conversion_depth;
   const String* format = current_format();
   String* out = nullptr;
-  // POSIX AWK converts an integral value as an integer (any value that fits
-  // 64 bits is exact); the classic rules use the format for every float.
-  if (posix_semantics && std::fabs(d) < 9223372036854775808.0 && d == double(int64_t(d))) {
-    --conversion_depth;
-    return int_text(int64_t(d));
+  // POSIX AWK converts an integral value as an integer; the classic rules
+  // use the format for every float.  Below 2^63 the value converts exactly
+  // through int64_t; integral values up to 10^30 print all their digits too
+  // (%.0f is exact for them), beyond that the format applies.
+  if (posix_semantics) {
+    double magnitude = std::fabs(d);
+    if (magnitude < 9223372036854775808.0 && d == double(int64_t(d))) {
+      --conversion_depth;
+      return int_text(int64_t(d));
+    }
+    if (magnitude < 1e30 && d == std::trunc(d)) {
+      char digits[40];
+      int n = std::snprintf(digits, sizeof digits, "%.0f", d);
+      --conversion_depth;
+      return string_new(digits, size_t(n));
+    }
   }
   // "%.6g" prints an integral value below 10^6 as the integer itself (a value
   // of magnitude below 1 is integral only when it is zero, which prints 0).
