@@ -21,6 +21,10 @@ constexpr int kMaxPrecision = 50;
 // Width and precision are 16-bit quantities; larger values saturate here
 // instead of wrapping into nonsense (a wrapped width could turn negative).
 constexpr int kFieldLimit = 32767;
+// POSIX AWK programs take widths and precisions up to 16 MiB (the result
+// is still bounded by kMaxResult).
+constexpr int kPosixFieldLimit = 1 << 24;
+inline int field_limit() { return posix_semantics ? kPosixFieldLimit : kFieldLimit; }
 // Room of the internal formatter per call.
 constexpr long kInternalRoom = 32000;
 // Largest AWK formatter result.
@@ -85,7 +89,7 @@ const char* parse_directive(const char* p, const char* end, Directive* dir) {
     if (is_digit(c)) {
       int* target = dot ? &dir->precision : &dir->width;
       *target = *target * 10 + (c - '0');
-      if (*target > kFieldLimit) *target = kFieldLimit;
+      if (*target > field_limit()) *target = field_limit();
       if (!dot) width_digit = true;
       continue;
     }
@@ -99,8 +103,9 @@ const char* parse_directive(const char* p, const char* end, Directive* dir) {
 }
 
 int clamp_field(int64_t v) {
-  if (v > kFieldLimit) return kFieldLimit;
-  if (v < -kFieldLimit) return -kFieldLimit;
+  int limit = field_limit();
+  if (v > limit) return limit;
+  if (v < -limit) return -limit;
   return int(v);
 }
 
