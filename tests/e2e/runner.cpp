@@ -40,7 +40,8 @@
 //                                  peer's (a difference fails with a diff).
 //                                  Peers' standard error is ignored; vexc's is
 //                                  compared with stderr as usual.  stdout and
-//                                  status, when given, are checked as well.
+//                                  status, when given, are checked as well
+//                                  (without any peer, status defaults to 0).
 //                                  With "all", peers that disagree among
 //                                  themselves fail the case: name the peers the
 //                                  case follows instead.  Peers not installed
@@ -517,6 +518,9 @@ Result run_peers_case(const Case& c, std::string* why) {
     *why = "no peer installed";
     return SKIP;
   }
+  // Without a peer, the status is checked as in other cases (default 0).
+  if (compared == 0 && !c.has_status && got.status != c.status)
+    problems << "  vexc status: expected " << c.status << ", got " << got.status << "\n";
   *why = problems.str();
   return why->empty() ? PASS : FAIL;
 }
