@@ -133,6 +133,7 @@ String* float_text(double d, int places) {
 }
 
 inline bool is_digit(unsigned char c) { return unsigned(c - '0') < 10u; }
+inline bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 int hex_value(unsigned char c) {
   if (is_digit(c)) return c - '0';
@@ -184,7 +185,13 @@ int32_t clamp_int(double d, bool unsigned_mode) {
 bool scan_text(const char* text, size_t length, bool strict, Cell* out) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* end = p + length;
-  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  // Blanks around the number: leading spaces and tabs under the classic
+  // rules; POSIX AWK allows any white space before and after it.
+  if (posix_semantics) {
+    while (p < end && is_space(*p)) ++p;
+  } else {
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  }
   bool negative = false;
   if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
   if (p >= end || !(is_digit(*p) || *p == '.')) {
@@ -242,7 +249,10 @@ bool scan_text(const char* text, size_t length, bool strict, Cell* out) {
       break;
     }
   }
-  bool numeric = q == end && mantissa_digit && (!exponent || exponent_digits);
+  const unsigned char* last = q;
+  if (posix_semantics)
+    while (last < end && is_space(*last)) ++last;
+  bool numeric = last == end && mantissa_digit && (!exponent || exponent_digits);
   bool is_float = point || exponent || significant > 9;
   int written_exponent = exponent_negative ? -exponent_value : exponent_value;
 
