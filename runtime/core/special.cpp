@@ -71,7 +71,7 @@ void line_hook(int mode, Cell* cell, void*) {
 
 void stackavail_hook(int mode, Cell* cell, void*) {
   if (mode != 0) return;
-  int64_t free_cells = engine.sp ? engine.sp - stack_limit() : kStackCells - kStackReserve;
+  int64_t free_cells = engine.sp ? engine.sp - stack_limit() : stack_cells - kStackReserve;
   if (free_cells < 0) free_cells = 0;
   int64_t bytes = free_cells * kStoredCellSize;
   set_int(cell, int32_t(bytes < 1000000 ? bytes : 1000000));

@@ -64,6 +64,7 @@ enum ImageFlag : uint16_t {
   kFlagPosix = 0x10,          // POSIX AWK semantics (vexc's default; --classic clears it)
   kFlagCsv = 0x20,            // records and fields read as CSV (vexc --csv)
   kFlagBytes = 0x40,          // text is bytes even in a UTF-8 locale (vexc --bytes)
+  kFlagLint = 0x80,           // notes shown also under kFlagPosix (vexc --lint)
 };
 
 // An image address: segment number in the high 16 bits, offset in the low 16.

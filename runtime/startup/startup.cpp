@@ -300,7 +300,10 @@ void build_environ(char** envp) {
     if (!equals) continue;
     HashSlot* slot = array_find_text(environment, *entry, size_t(equals - *entry), true);
     cell_release(&slot->value);
-    set_string(&slot->value, string_from_text(equals + 1));
+    // POSIX AWK: environment values are input text (numeric when they look
+    // numeric), as fields are.
+    if (posix_semantics) set_field(&slot->value, string_from_text(equals + 1));
+    else set_string(&slot->value, string_from_text(equals + 1));
   }
   array_retain(environment);
   set_global_array(G_ENVIRON, environment);
