@@ -105,7 +105,7 @@ TEST_F(RecordTest, PosixParagraphs) {
       {"empty lines only", "\n\n\n", "", 3, 0, {}},
       {"nothing", "", "", 3, 0, {}},
       {"CR LF translated", "\r\na\r\n\r\n\r\nb\r\n", "", 0, 0, {{"a", "\n\n\n"}, {"b", "\n"}}},
-      {"CR kept as data", "a\r\n\r\nb", "", 3, 0, {{"a\r\n\r", "\n"}, {"b", ""}}},
+      {"CR kept as data", "a\r\n\r\nb", "", 3, 0, {{"a\r\n\r\nb", ""}}},  // no empty line
   };
   for (const RsCase& c : cases) {
     set_number(imgfmt::SV_RAWMODE, c.rawmode);
@@ -132,12 +132,13 @@ TEST_F(RecordTest, PatternLookAheadAcrossRefills) {
   set_text(imgfmt::SV_RS, "ab|abcd");
   for (bool posix : {false, true}) {
     posix_semantics = posix;
-    for (size_t n = 2030; n < 2060; ++n) {
+    for (size_t n = 65530; n < 65540; ++n) {  // around the 64 KiB read buffer
       std::string lead(n, 'x');
       testing::internal::CaptureStderr();
       Records r = read_all(lead + "abcxy");
       EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << n;
-      EXPECT_EQ(r, (Records{{lead, "ab"}, {"cxy", ""}})) << n;
+      if (!r.empty() && r[0].first == lead) r[0].first = "<lead>";
+      EXPECT_EQ(r, (Records{{"<lead>", "ab"}, {"cxy", ""}})) << n;
     }
   }
 }
