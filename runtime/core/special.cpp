@@ -14,6 +14,8 @@
 #include "core/report.h"
 #include "core/alloc.h"
 #include "image/image_format.h"
+#include "image/loader.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -134,7 +136,7 @@ void specials_init() {
   string_retain(empty_string);
   string_special(SV_PROGCTIME, empty_string);
 
-  integer_special(SV_RAWMODE, 0);
+  integer_special(SV_RAWMODE, posix_semantics ? os_posix_rawmode() : 0);
   integer_special(SV_SORTTYPE, 1);
   integer_special(SV_ERRNO_CRIT, 0);
   integer_special(SV_XMSLIMIT, 0);

@@ -105,6 +105,11 @@ const char* os_default_temp_directory();
 
 // Standard streams and files opened later move bytes unchanged.
 void os_binary_standard_streams();
+// RAWMODE's start value for programs with POSIX AWK semantics: the
+// platform's convention for reading text.  POSIX systems read every byte as
+// data (3: no CR LF folding, no 0x1A end of input); a Windows build keeps
+// its text convention (0).
+int os_posix_rawmode();
 // Resets the floating-point unit with every exception masked, so invalid
 // operations, division by zero, overflow, underflow and inexact results give
 // IEEE values instead of traps.

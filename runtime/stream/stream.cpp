@@ -286,6 +286,7 @@ Stream* stream_find(const String* name, bool include_pipes) {
   streams_init();
   for (Stream* s = table_head.next; s != &table_head; s = s->next) {
     if ((s->flags & STREAM_PIPE) && !include_pipes) continue;
+    if (s->flags & STREAM_MAIN_INPUT) continue;
     if (names_equal(s->name, name->bytes, name->length)) return s;
   }
   return nullptr;
