@@ -101,7 +101,10 @@ const char kUsage[] =
     "  --name NAME          name in messages (default: OUTPUT's file name, at most 11 characters)\n"
     "  --runtime PATH       the vexrun to copy (default: the one beside vexbind, else the installed one)\n";
 
-void usage() { std::fputs(kUsage, stderr); }
+// After a mistake, the synopsis alone; --help gives the whole text.
+void usage() {
+  std::fprintf(stderr, "usage: vexbind IMAGE.ae -o OUTPUT [--name NAME] [--runtime PATH]\n");
+}
 
 }  // namespace
 

@@ -35,7 +35,10 @@ if grep -q '^E:' "$work/lintian.log"; then fail "lintian reports errors"; fi
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/log"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
-dpkg --root="$root" --force-depends -i "$deb" > "$work/dpkg.log" 2>&1 ||
+# Docker-style images may exclude manual pages and documentation from every
+# install; this one must see them.
+dpkg --root="$root" --force-depends --path-include='/usr/share/man/*' \
+     --path-include='/usr/share/doc/*' -i "$deb" > "$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log"; fail "dpkg -i"; }
 usr=$root/usr
 for file in bin/vexc bin/vexrun bin/vexbind bin/pagefront libexec/vex/dropkiln share/vex/Help.html \
