@@ -24,6 +24,7 @@
 #include "parser.h"
 #include "image/image_format.h"
 #include "image/disassemble.h"
+#include "version/version.h"
 
 namespace {
 
@@ -129,7 +130,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a == "--version") {
-      std::cout << "vexc 1.0 (program image format " << std::hex << imgfmt::kVersion << ")\n";
+      std::cout << "vexc " << kVersionSummary << "\nprogram image format " << std::hex
+                << imgfmt::kVersion << "\n";
       return 0;
     }
     if (a == "--") {

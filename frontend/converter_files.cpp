@@ -109,7 +109,11 @@ QString find_converter(const QString& folder) {
     const QString candidate = QDir(dir).filePath(name);
     if (is_program(candidate)) return QFileInfo(candidate).absoluteFilePath();
   }
-  return QStandardPaths::findExecutable(name);
+  const QString found = QStandardPaths::findExecutable(name);
+  if (!found.isEmpty()) return found;
+  // The installed converter, for a pagefront started from another folder.
+  const QString installed = QStringLiteral(VEX_INSTALLED_CONVERTER);
+  return is_program(installed) ? installed : QString();
 }
 
 bool start_converter(const QString& folder, qint64& process_id) {

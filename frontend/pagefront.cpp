@@ -472,10 +472,15 @@ void TPageGen::DescendantChkClick(bool checked) {
 void TPageGen::HelpClick() {
   // The help page of the start directory; a program started from elsewhere
   // (a desktop launcher starts in the home folder) uses its own copy.
+  // An installed pagefront finds it in the data folder of its installation.
   QString page = QDir(start_directory_).filePath(QStringLiteral("Help.html"));
-  if (!QFileInfo::exists(page)) {
-    const QString installed = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Help.html"));
-    if (QFileInfo::exists(installed)) page = installed;
+  const QString program_dir = QCoreApplication::applicationDirPath();
+  for (const QString& candidate :
+       {QDir(program_dir).filePath(QStringLiteral("Help.html")),
+        QDir(program_dir).filePath(QStringLiteral("../share/vex/Help.html")),
+        QStringLiteral(VEX_INSTALLED_HELP)}) {
+    if (QFileInfo::exists(page)) break;
+    if (QFileInfo::exists(candidate)) page = QDir::cleanPath(candidate);
   }
   pagefront::open_in_browser(page);
 }

@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build libgtest-dev libffi-dev qt6-base-dev
-          libgl1-mesa-dev python3 mawk gawk original-awk)
+          libgl1-mesa-dev python3 mawk gawk original-awk
+          # packaging: the Debian package, its checks and the scaling-out test
+          dpkg-dev lintian man-db mandoc desktop-file-utils parallel)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -602,6 +602,24 @@ class PageFrontTest : public QObject {
     QTRY_COMPARE(read_file(record), "--new-window\n" + installed.toUtf8() + "\n");
     if (!had_installed) QFile::remove(installed);
 
+    // An installed program (bin/pagefront) finds it in share/vex.
+    if (!QFile::exists(installed)) {
+      QFile::remove(record);
+      const QString data_dir =
+          QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/vex"));
+      const bool had_data_dir = QDir(data_dir).exists();
+      QDir().mkpath(data_dir);
+      const QString shared = data_dir + QStringLiteral("/Help.html");
+      write_file(shared, "<html></html>");
+      named<QAction>(&f.PageGen, "HelpFile")->trigger();
+      QTRY_COMPARE(read_file(record), "--new-window\n" + shared.toUtf8() + "\n");
+      QFile::remove(shared);
+      if (!had_data_dir) {
+        QDir(data_dir).removeRecursively();
+        QDir().rmdir(QFileInfo(data_dir).path());  // share/, when it is empty
+      }
+    }
+
     QFile::remove(record);
     named<QLineEdit>(&f.PageGen, "Output")->setText(QStringLiteral("/srv/www/smith family"));
     f.ResultsDlg.show();
