@@ -11,7 +11,7 @@
 #   HOME_CHART[id]    the chart an index entry leads to: the person's own
 #                     chart, else the first chart that shows them
 # Pages: chart c is on page PAGE_OF[c] ("chartN.html"), K charts a page.
-# Every file written is listed in WRITTEN[1..PAGES_WRITTEN] so that a
+# Every file written is listed in WRITTEN[1..FILES_WRITTEN] so that a
 # cancelled run can take them back.
 
 # Makes the output folder (and its missing parents) and proves that files
@@ -281,7 +281,9 @@ function write_site() {
 
 function open_file(name) {
   PAGE = OUT "/" name
-  WRITTEN[++PAGES_WRITTEN] = PAGE
+  WRITTEN[++FILES_WRITTEN] = PAGE
+  if (name ~ /\.html$/)
+    PAGES_WRITTEN++
   printf "" > PAGE
 }
 
@@ -293,9 +295,9 @@ function close_file() {
 function remove_written(   i) {
   if (PAGE != "")
     close(PAGE)
-  for (i = 1; i <= PAGES_WRITTEN; i++)
+  for (i = 1; i <= FILES_WRITTEN; i++)
     rmfile(WRITTEN[i])
-  PAGES_WRITTEN = 0
+  FILES_WRITTEN = PAGES_WRITTEN = 0
 }
 
 function write_stylesheet(   size) {
