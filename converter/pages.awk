@@ -261,8 +261,6 @@ function new_chart(root, parent) {
   CHART_ROOT[++CHART_COUNT] = root
   CHART_PARENT[CHART_COUNT] = parent
   ROOT_CHART[root] = CHART_COUNT
-  if (parent > 0)
-    CHART_CHILDREN[parent] = CHART_CHILDREN[parent] " " CHART_COUNT
 }
 
 # ---------------------------------------------------------------------------
@@ -319,11 +317,13 @@ function write_stylesheet(   size) {
   print ".more { font-size: 0.85em; display: block; margin-top: 0.2em; }" > PAGE
   print "section.chart { margin-bottom: 2.5em; }" > PAGE
   print ".notes { max-width: 45em; }" > PAGE
-  print ".index td { padding: 0.1em 1em 0.1em 0; }" > PAGE
+  print ".index td, .index th { padding: 0.1em 1em 0.1em 0; text-align: left; }" > PAGE
   print ".pages a, .pages strong { margin-right: 0.6em; }" > PAGE
   print ".map p { margin: 0.15em 0; }" > PAGE
-  print ".bar { background: #4a7ab0; color: #fff; padding: 0.15em 0.6em; margin: 0.2em 0; border-radius: 3px; }" > PAGE
-  print ".bar a { color: #fff; text-decoration: none; }" > PAGE
+  print ".bar-row { display: flex; align-items: center; margin: 0.15em 0; white-space: nowrap; }" > PAGE
+  print ".bar { flex: none; height: 0.9em; background: #4a7ab0; border-radius: 3px; margin-right: 0.5em; }" > PAGE
+  print ".scale { color: #777; font-size: 0.85em; }" > PAGE
+  print ".years-after { margin-left: 0.3em; }" > PAGE
   print "footer { margin-top: 2em; border-top: 1px solid #bbb; padding-top: 0.5em; font-size: 0.9em; }" > PAGE
   print "a.button { display: inline-block; padding: 0.3em 1em; background: #1a4f8b; color: #fff; border-radius: 4px; text-decoration: none; }" > PAGE
   close_file()
@@ -764,32 +764,25 @@ function gendex_field(text) {
 # The site map
 # ---------------------------------------------------------------------------
 
-# The charts of the principal ancestor's line as a tree (each continuation
-# under the chart it continues), as names or as bars, then every chart page
-# and the indexes.  The tree is walked with a stack of its own: a long line
-# is deeper than any call stack.
-function write_site_map(   stack, depth_of, top, c, kids, n, k, page) {
+# The site map: the principal ancestor's line, every ancestor once, as an
+# indented list of names or as bars drawn to scale over the years each
+# lived; then every chart page and the indexes.  The line is walked with a
+# stack of its own: a long line is deeper than any call stack.
+function write_site_map(   count) {
   if (check_in(96, "Writing the site map"))
     return
   open_file("map.html")
   page_head(CHART_COUNT > 0 ? "Site map: the ancestors of " display_name(ROOT) : "Site map")
+  count = collect_line(ROOT, 2000)
   print "<div class=\"map\">" > PAGE
-  top = 0
-  if (CHART_COUNT > 0) {
-    stack[++top] = 1
-    depth_of[1] = 0
-  }
-  while (top > 0) {
-    c = stack[top--]
-    map_entry(c, depth_of[c])
-    n = split(CHART_CHILDREN[c], kids, " ")
-    for (k = n; k >= 1; k--) {
-      stack[++top] = kids[k]
-      depth_of[kids[k]] = depth_of[c] + 1
-    }
-  }
-  if (CHART_COUNT == 0)
+  if (count == 0)
     print "<p>The GEDCOM file holds no individuals.</p>" > PAGE
+  else if (OPT["map"] == "bars")
+    map_bars(count)
+  else
+    map_names(count)
+  if (MAP_MORE)
+    print "<p>&hellip; and more ancestors in the pedigree charts.</p>" > PAGE
   print "</div>" > PAGE
   if (PAGE_COUNT > 0) {
     print "<h2>All pedigree chart pages</h2>" > PAGE
@@ -809,11 +802,87 @@ function write_site_map(   stack, depth_of, top, c, kids, n, k, page) {
   close_file()
 }
 
-function map_entry(c, depth,   root, indent) {
-  root = CHART_ROOT[c]
-  indent = " style=\"margin-left: " depth * 1.5 "em\""
-  if (OPT["map"] == "bars")
-    print "<div class=\"bar\"" indent "><a href=\"" chart_href(c, "") "\">" name_html(root) "</a> " life_span(root) "</div>" > PAGE
-  else
-    print "<p" indent "><a href=\"" chart_href(c, "") "\">" name_html(root) "</a> " life_span(root) "</p>" > PAGE
+# The principal ancestor's line in the order a pedigree is read (each
+# person, then the father's line, then the mother's), at most `limit`
+# people: MAP_PERSON[i], MAP_DEPTH[i], and for the bars MAP_FROM[i] and
+# MAP_TO[i], the years lived, estimated where the file has no date (a
+# parent born 30 years before the child, a life of 60 years).
+function collect_line(root, limit,   stack, depth, top, count, id, seen, child_year, b, d, f, m) {
+  MAP_MORE = 0
+  if (root == "")
+    return 0
+  top = 1
+  stack[1] = root
+  depth[1] = 0
+  child_year[1] = ""
+  count = 0
+  while (top > 0) {
+    id = stack[top]
+    MAP_DEPTH[count + 1] = depth[top]
+    b = birth_year(id)
+    if (b == "")
+      b = (child_year[top] == "") ? (death_year(id) == "" ? 1900 : death_year(id) - 60) : child_year[top] - 30
+    top--
+    if (id in seen)
+      continue
+    if (count == limit) {
+      MAP_MORE = 1
+      break
+    }
+    seen[id] = 1
+    MAP_PERSON[++count] = id
+    d = death_year(id)
+    MAP_FROM[count] = b
+    MAP_TO[count] = (d == "" || d < b) ? b + 60 : d
+    f = father_of(id)
+    m = mother_of(id)
+    if (m != "") {
+      stack[++top] = m
+      depth[top] = MAP_DEPTH[count] + 1
+      child_year[top] = b
+    }
+    if (f != "") {
+      stack[++top] = f
+      depth[top] = MAP_DEPTH[count] + 1
+      child_year[top] = b
+    }
+  }
+  return count
+}
+
+function map_names(count,   i, id) {
+  for (i = 1; i <= count; i++) {
+    id = MAP_PERSON[i]
+    print "<p style=\"margin-left: " MAP_DEPTH[i] * 1.5 "em\">" map_link(id) " " life_span(id) "</p>" > PAGE
+  }
+}
+
+# Bars on one time scale: the left edge at the birth, the length the life.
+function map_bars(count,   i, first, last, span, left, width) {
+  first = MAP_FROM[1]
+  last = MAP_TO[1]
+  for (i = 2; i <= count; i++) {
+    if (MAP_FROM[i] < first) first = MAP_FROM[i]
+    if (MAP_TO[i] > last) last = MAP_TO[i]
+  }
+  first -= first % 10
+  span = last - first
+  if (span < 60)
+    span = 60
+  print "<p class=\"scale\">" first " &ndash; " first + span "</p>" > PAGE
+  for (i = 1; i <= count; i++) {
+    left = int(60 * (MAP_FROM[i] - first) / span)
+    width = int(60 * (MAP_TO[i] - MAP_FROM[i]) / span)
+    if (width < 1)
+      width = 1
+    print "<div class=\"bar-row\"><div class=\"bar\" style=\"margin-left: " left "%; width: " width "%\" title=\"" \
+          MAP_FROM[i] "&ndash;" MAP_TO[i] "\"></div>" map_link(MAP_PERSON[i]) "<span class=\"years-after\">" life_span(MAP_PERSON[i]) "</span></div>" > PAGE
+  }
+}
+
+function map_link(id,   href) {
+  href = person_link(id, "")
+  if (href == "")
+    return "<span class=\"name\">" name_html(id) "</span>"
+  return "<a class=\"name\" href=\"" href "\">" name_html(id) "</a>"
 }
