@@ -69,27 +69,28 @@ function first_line(line) {
   return line
 }
 
-# One line: LEVEL [@XREF@] TAG [VALUE].  Leading blanks (indented files)
-# and runs of blanks between the parts are accepted.
+# One line: LEVEL [@XREF@] TAG [VALUE].  The usual line (a level, one
+# blank, a tag) takes the short road; leading blanks (indented files) and
+# runs of blanks between the parts are put right first.
 function read_line(line,   level, xref, tag, value, p) {
-  if (line ~ /^[ \t]/)
-    sub(/^[ \t]+/, "", line)
-  if (line == "")
-    return
   p = index(line, " ")
-  if (p == 0) {
-    level = line
-    line = ""
-  } else {
+  level = substr(line, 1, p - 1)
+  if (p < 2 || level !~ /^[0-9][0-9]?$/ || substr(line, p + 1, 1) == " ") {
+    line = tidy_line(line)
+    if (line == "")
+      return
+    p = index(line, " ")
     level = substr(line, 1, p - 1)
-    line = substr(line, p + 1)
-    if (line ~ /^ /)
-      sub(/^ +/, "", line)
+    if (p == 0) {
+      level = line
+      line = ""
+    }
+    if (level !~ /^[0-9][0-9]?$/) {
+      bad_line("the line does not start with a level number")
+      return
+    }
   }
-  if (level !~ /^[0-9][0-9]?$/) {
-    bad_line("the line does not start with a level number")
-    return
-  }
+  line = substr(line, p + 1)
   level += 0
   if (level > LEVEL + 1) {
     bad_line("level " level " follows level " LEVEL)
@@ -104,7 +105,7 @@ function read_line(line,   level, xref, tag, value, p) {
     }
     xref = substr(line, 1, p - 1)
     line = substr(line, p + 1)
-    if (line ~ /^ /)
+    if (substr(line, 1, 1) == " ")
       sub(/^ +/, "", line)
   }
   p = index(line, " ")
@@ -114,13 +115,13 @@ function read_line(line,   level, xref, tag, value, p) {
   } else {
     tag = substr(line, 1, p - 1)
     value = substr(line, p + 1)
+    if (value ~ /[\001-\010\013-\037\177-\377]/ && CHARSET != "UTF-16")
+      value = to_utf8(value)
   }
   if (tag == "") {
     bad_line("a line without a tag")
     return
   }
-  if (CHARSET != "UTF-16")
-    value = to_utf8(value)
   LEVEL = level
   TAG_AT[level] = tag
   if (level == 0)
@@ -129,6 +130,19 @@ function read_line(line,   level, xref, tag, value, p) {
     continue_text(tag, value)
   else
     record_line(level, tag, value)
+}
+
+# A line with blanks where they do not belong: leading blanks go, and the
+# blanks after the level and after a cross-reference become one.
+function tidy_line(line,   head, rest) {
+  sub(/^[ \t]+/, "", line)
+  if (!match(line, /^[^ ]+ +/))
+    return line
+  head = substr(line, 1, index(line, " "))
+  rest = substr(line, RSTART + RLENGTH)
+  if (substr(rest, 1, 1) == "@" && match(rest, /^[^ ]+ +/))
+    rest = substr(rest, 1, index(rest, " ")) substr(rest, RLENGTH + 1)
+  return head rest
 }
 
 function bad_line(why) {

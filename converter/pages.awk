@@ -90,20 +90,20 @@ function mark_living(   i, id, year) {
   }
 }
 
+# Years of birth and death (baptism and burial when those are missing),
+# worked out once: BIRTH_YEAR[id], DEATH_YEAR[id], "" when unknown.
 function birth_year(id) {
-  if ((id, "BIRT") in EVENT_DATE)
-    return year_of(EVENT_DATE[id, "BIRT"])
-  if ((id, "CHR") in EVENT_DATE)
-    return year_of(EVENT_DATE[id, "CHR"])
-  return ""
+  if (!(id in BIRTH_YEAR))
+    BIRTH_YEAR[id] = ((id, "BIRT") in EVENT_DATE) ? year_of(EVENT_DATE[id, "BIRT"]) : \
+                     ((id, "CHR") in EVENT_DATE) ? year_of(EVENT_DATE[id, "CHR"]) : ""
+  return BIRTH_YEAR[id]
 }
 
 function death_year(id) {
-  if ((id, "DEAT") in EVENT_DATE)
-    return year_of(EVENT_DATE[id, "DEAT"])
-  if ((id, "BURI") in EVENT_DATE)
-    return year_of(EVENT_DATE[id, "BURI"])
-  return ""
+  if (!(id in DEATH_YEAR))
+    DEATH_YEAR[id] = ((id, "DEAT") in EVENT_DATE) ? year_of(EVENT_DATE[id, "DEAT"]) : \
+                     ((id, "BURI") in EVENT_DATE) ? year_of(EVENT_DATE[id, "BURI"]) : ""
+  return DEATH_YEAR[id]
 }
 
 # The year of a GEDCOM date: its last number of three or four digits
@@ -482,25 +482,33 @@ function marriage_family(n, anc,   fams) {
 }
 
 # The facts the options choose for a scope: "1" the principal ancestor,
-# "A" the other ancestors, "D" descendants.
-function facts(id, scope, fam,   text) {
-  text = ""
-  if (SHOW[scope, "BIRT"])
-    text = text event_line(id, "BIRT", "b.") (((id, "BIRT") in HAS_EVENT) ? "" : event_line(id, "CHR", "chr."))
-  if (SHOW[scope, "MARR"] && fam != "")
-    text = text event_line(fam, "MARR", "m.") event_line(fam, "DIV", "div.")
-  if (SHOW[scope, "DEAT"])
-    text = text event_line(id, "DEAT", "d.") event_line(id, "BURI", "bur.")
-  if (SHOW[scope, "BAPL"])
-    text = text event_line(id, "BAPL", "LDS bapt.")
-  if (SHOW[scope, "ENDL"])
-    text = text event_line(id, "ENDL", "LDS endow.")
-  if (SHOW[scope, "SLGC"]) {
-    text = text event_line(id, "SLGC", "LDS sealed to parents")
-    if (fam != "")
-      text = text event_line(fam, "SLGS", "LDS sealed to spouse")
+# "A" the other ancestors, "D" descendants; `fam` is the family whose
+# marriage is shown.  A person shows up in several charts, so the text of
+# each part is made once (FACTS_BORN, FACTS_LATER, FACTS_MARRIED,
+# FACTS_SEALED).
+function facts(id, scope, fam,   key, text) {
+  key = id SUBSEP scope
+  if (!(key in FACTS_BORN)) {
+    FACTS_BORN[key] = SHOW[scope, "BIRT"] ? event_line(id, "BIRT", "b.") (((id, "BIRT") in HAS_EVENT) ? "" : event_line(id, "CHR", "chr.")) : ""
+    text = ""
+    if (SHOW[scope, "DEAT"])
+      text = text event_line(id, "DEAT", "d.") event_line(id, "BURI", "bur.")
+    if (SHOW[scope, "BAPL"])
+      text = text event_line(id, "BAPL", "LDS bapt.")
+    if (SHOW[scope, "ENDL"])
+      text = text event_line(id, "ENDL", "LDS endow.")
+    if (SHOW[scope, "SLGC"])
+      text = text event_line(id, "SLGC", "LDS sealed to parents")
+    FACTS_LATER[key] = text
   }
-  return text
+  if (fam == "")
+    return FACTS_BORN[key] FACTS_LATER[key]
+  key = fam SUBSEP scope
+  if (!(key in FACTS_MARRIED)) {
+    FACTS_MARRIED[key] = SHOW[scope, "MARR"] ? event_line(fam, "MARR", "m.") event_line(fam, "DIV", "div.") : ""
+    FACTS_SEALED[key] = SHOW[scope, "SLGC"] ? event_line(fam, "SLGS", "LDS sealed to spouse") : ""
+  }
+  return FACTS_BORN[id, scope] FACTS_MARRIED[key] FACTS_LATER[id, scope] FACTS_SEALED[key]
 }
 
 function event_line(id, tag, label,   date, place, text) {
@@ -755,8 +763,10 @@ function write_gendex(   i, id) {
 }
 
 function gendex_field(text) {
-  gsub(/[|\n]/, " ", text)
-  sub(/^ +/, "", text)
+  if (text ~ /[|\n]|^ /) {
+    gsub(/[|\n]/, " ", text)
+    sub(/^ +/, "", text)
+  }
   return text
 }
 

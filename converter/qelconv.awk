@@ -239,7 +239,7 @@ function check_in(percent, status,   now) {
 
 function progress(status, percent,   temp) {
   if (TIMING && status != LAST_STATUS)
-    printf "%s at %d s\n", status, time() - START_TIME > "/dev/stderr"
+    printf "%s at %d s (%s)\n", status, time() - START_TIME, processor_time() > "/dev/stderr"
   LAST_REPORT = time()
   LAST_STATUS = status
   if (percent > 99) percent = 99
@@ -249,6 +249,19 @@ function progress(status, percent,   temp) {
   close(temp)
   rmfile(PROGRESS_FILE)
   rename(temp, PROGRESS_FILE)
+}
+
+# The processor time used so far, where the system shows it (Linux).
+function processor_time(   line, field, saved) {
+  saved = RS
+  RS = "\n"
+  line = ""
+  getline line < "/proc/self/stat"
+  close("/proc/self/stat")
+  RS = saved
+  sub(/^.*\) /, "", line)
+  split(line, field, " ")
+  return (field[12] == "") ? "" : "user " field[12] / 100 " s, system " field[13] / 100 " s"
 }
 
 function warn(text) {
