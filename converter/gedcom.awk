@@ -339,6 +339,8 @@ function trim(text) {
 #   CHILD_LIST[fam]         the children, blank separated
 function link_families(   i, id, fam, list, n, k, who) {
   for (i = 1; i <= FAMILY_COUNT; i++) {
+    if (i % 1024 == 0 && check_in(41, "Linking families"))
+      return
     fam = FAMILY[i]
     if (fam in HUSBAND)
       link_spouse(fam, HUSBAND[fam], "husband")
@@ -349,6 +351,8 @@ function link_families(   i, id, fam, list, n, k, who) {
       link_child(fam, list[k])
   }
   for (i = 1; i <= PERSON_COUNT; i++) {
+    if (i % 1024 == 0 && check_in(42, "Linking families"))
+      return
     id = PERSON[i]
     n = split(FAMC_LIST[id], list, " ")
     for (k = 1; k <= n; k++)
@@ -408,6 +412,8 @@ function mother_of(id) {
 # call stack); STATE: 1 on the current path, 2 done.
 function check_ancestry(   i, start, stack, next_parent, depth, id, parent, state, reported) {
   for (i = 1; i <= PERSON_COUNT; i++) {
+    if (i % 1024 == 0 && check_in(43, "Checking the lines of descent"))
+      return
     start = PERSON[i]
     if (state[start])
       continue

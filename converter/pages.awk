@@ -83,6 +83,8 @@ function mark_living(   i, id, year) {
   if (OPT["living"] == "")
     return
   for (i = 1; i <= PERSON_COUNT; i++) {
+    if (i % 1024 == 0 && check_in(44, "Linking families"))
+      return
     id = PERSON[i]
     year = birth_year(id)
     if (year != "" && year > OPT["living"] && !((id, "DEAT") in HAS_EVENT) && !((id, "BURI") in HAS_EVENT))
@@ -631,6 +633,8 @@ function sort_people(   i, id, keys, key, n) {
   if (SORTED_COUNT != "")
     return
   for (i = 1; i <= PERSON_COUNT; i++) {
+    if (i % 1024 == 0 && check_in(80, "Sorting names"))
+      return
     id = PERSON[i]
     if (id in LIVING || !(id in HOME_CHART))
       continue
@@ -711,6 +715,8 @@ function write_time_line(   i, id, year, keys, key, decade, last, n) {
   if (check_in(90, "Writing the time line"))
     return
   for (i = 1; i <= PERSON_COUNT; i++) {
+    if (i % 1024 == 0 && check_in(90, "Writing the time line"))
+      return
     id = PERSON[i]
     if (id in LIVING || !(id in HOME_CHART))
       continue
@@ -725,6 +731,8 @@ function write_time_line(   i, id, year, keys, key, decade, last, n) {
   last = ""
   n = 0
   for (key in keys) {
+    if (++n % 1024 == 0 && check_in(92, "Writing the time line"))
+      return
     id = keys[key]
     year = birth_year(id)
     decade = year - year % 10
@@ -736,7 +744,6 @@ function write_time_line(   i, id, year, keys, key, decade, last, n) {
       last = decade
     }
     print "<li>" year " <a href=\"" person_link(id, "") "\">" name_html(id) "</a> " life_span(id) "</li>" > PAGE
-    n++
   }
   if (last != "")
     print "</ul>" > PAGE
@@ -754,6 +761,8 @@ function write_gendex(   i, id) {
     return
   open_file("GENDEX.txt")
   for (i = 1; i <= SORTED_COUNT; i++) {
+    if (i % 1024 == 0 && check_in(94, "Writing GENDEX.txt"))
+      return
     id = SORTED[i]
     print person_link(id, "") "|" gendex_field(SURNAME[id]) "|" gendex_field(GIVEN[id] " /" SURNAME[id] "/" (NAME_SUFFIX[id] != "" ? " " NAME_SUFFIX[id] : "")) "|" \
           gendex_field(EVENT_DATE[id, "BIRT"]) "|" gendex_field(EVENT_PLACE[id, "BIRT"]) "|" \

@@ -59,6 +59,8 @@ function convert() {
   progress("Linking families", 40)
   link_families()
   check_ancestry()
+  if (CANCELLED)
+    return 1
   if (PERSON_COUNT == 0)
     warn("the file holds no individuals")
   choose_principal()
@@ -98,7 +100,7 @@ function recover_runtime_options() {
   if (FS == " ")
     return
   option_line("-F" (FS ~ /^[12]$/ ? FS : ""))
-  if (FS ~ /^-/)
+  if (FS !~ /^[12]$/ && FS != "\t")
     option_line(FS)
   FS = " "
 }

@@ -307,9 +307,15 @@ class ConverterTest(unittest.TestCase):
         # The runtime takes a leading -F for itself; the converter gets it back.
         by_args = self.convert(data, args=["-F2", "-I15", "-G3", "-ABIRT", "-C", "-X", "-TNote", "-Oout", "GED"])
         self.assertEqual(by_args.status, 0, by_args.report)
-        self.assertEqual(by_file.pages(), by_args.pages())
-        for page in by_file.pages() + ["qelconv.css"]:
-            self.assertEqual(by_file.page(page), by_args.page(page), page)
+        # A bare -F takes the next argument with it, even the file name.
+        bare = self.convert(data, args=["-F", "GED", "-I15", "-G3", "-ABIRT", "-C", "-X", "-TNote", "-Oout"])
+        self.assertEqual(bare.status, 0, bare.report)
+        for run in (by_args, bare):
+            self.assertEqual(by_file.pages(), run.pages())
+            for page in by_file.pages():
+                self.assertEqual(by_file.page(page), run.page(page), page)
+        self.assertEqual(by_file.page("qelconv.css"), by_args.page("qelconv.css"))
+        self.assertIn("font-size: medium", bare.page("qelconv.css"))
 
     # -- bad input ----------------------------------------------------------
 
