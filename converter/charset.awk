@@ -122,13 +122,13 @@ function choose_charset(name) {
   return ""
 }
 
-# The text of a line in UTF-8.  Control characters other than the tab
+# The text of a line in UTF-8.  Control characters (NUL included) other than the tab
 # cannot appear in HTML and are dropped.
 function to_utf8(line) {
-  if (line !~ /[\001-\010\013-\037\177-\377]/)
+  if (line !~ /[\000-\010\013-\037\177-\377]/)
     return line
-  if (line ~ /[\001-\010\013-\037\177]/)
-    gsub(/[\001-\010\013-\037\177]/, "", line)
+  if (line ~ /[\000-\010\013-\037\177]/)
+    gsub(/[\000-\010\013-\037\177]/, "", line)
   if (line !~ /[\200-\377]/)
     return line
   if (CHARSET == "ANSEL")

@@ -115,7 +115,7 @@ function read_line(line,   level, xref, tag, value, p) {
   } else {
     tag = substr(line, 1, p - 1)
     value = substr(line, p + 1)
-    if (value ~ /[\001-\010\013-\037\177-\377]/ && CHARSET != "UTF-16")
+    if (value ~ /[\000-\010\013-\037\177-\377]/ && CHARSET != "UTF-16")
       value = to_utf8(value)
   }
   if (tag == "") {

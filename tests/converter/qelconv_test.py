@@ -233,6 +233,7 @@ class ConverterTest(unittest.TestCase):
             ("UTF-8 with BOM, no CHAR", b"\xef\xbb\xbf" + gedcom(utf8, None), ["Renée /Müller/"]),
             ("ASCII", gedcom(b"0 @I1@ INDI\n1 NAME Plain /Name/\n", "ASCII"), ["Plain /Name/"]),
             ("stray byte in UTF-8", gedcom(b"0 @I1@ INDI\n1 NAME Ren\xe9e /Bad/\n", "UTF-8"), ["Renée /Bad/"]),
+            ("control bytes dropped", gedcom(b"0 @I1@ INDI\n1 NAME A\x00B\x07C /D<i>/\n", "UTF-8"), ["ABC /D<i>/"]),
         ]
         for title, data, names in cases:
             for ending in (b"\n", b"\r\n", b"\r"):
