@@ -204,6 +204,7 @@ class ConverterTest(unittest.TestCase):
         r = subprocess.run([os.path.join(BIN, "qelconv")] + args, cwd=folder,
                            capture_output=True, timeout=120)
         self.assertNotIn(b"runtime error", r.stderr)
+        self.assertNotIn(b"Sanitizer", r.stderr)
         with open(os.path.join(folder, "results.txt"), encoding="utf-8") as f:
             report = f.read()
         self.assertFalse(os.path.exists(os.path.join(folder, "_prog_.~")))
