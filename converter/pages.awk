@@ -838,7 +838,8 @@ function collect_line(root, limit,   stack, depth, top, count, id, seen, child_y
   while (top > 0) {
     id = stack[top]
     MAP_DEPTH[count + 1] = depth[top]
-    b = birth_year(id)
+    # A private person's bar must not tell their years either.
+    b = (id in LIVING) ? "" : birth_year(id)
     if (b == "")
       b = (child_year[top] == "") ? (death_year(id) == "" ? 1900 : death_year(id) - 60) : child_year[top] - 30
     top--
@@ -850,7 +851,7 @@ function collect_line(root, limit,   stack, depth, top, count, id, seen, child_y
     }
     seen[id] = 1
     MAP_PERSON[++count] = id
-    d = death_year(id)
+    d = (id in LIVING) ? "" : death_year(id)
     MAP_FROM[count] = b
     MAP_TO[count] = (d == "" || d < b) ? b + 60 : d
     f = father_of(id)
@@ -894,8 +895,8 @@ function map_bars(count,   i, first, last, span, left, width) {
     width = int(60 * (MAP_TO[i] - MAP_FROM[i]) / span)
     if (width < 1)
       width = 1
-    print "<div class=\"bar-row\"><div class=\"bar\" style=\"margin-left: " left "%; width: " width "%\" title=\"" \
-          MAP_FROM[i] "&ndash;" MAP_TO[i] "\"></div>" map_link(MAP_PERSON[i]) "<span class=\"years-after\">" life_span(MAP_PERSON[i]) "</span></div>" > PAGE
+    print "<div class=\"bar-row\"><div class=\"bar\" style=\"margin-left: " left "%; width: " width "%\"></div>" \
+          map_link(MAP_PERSON[i]) "<span class=\"years-after\">" life_span(MAP_PERSON[i]) "</span></div>" > PAGE
   }
 }
 

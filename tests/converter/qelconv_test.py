@@ -273,6 +273,8 @@ class ConverterTest(unittest.TestCase):
             ("small font", ["-F1"], "qelconv.css", ["font-size: small"], []),
             ("living people hidden", ["-L1950", "-I15", "-1BIRT", "-X"], "chart1.html",
              ["Living"], ["Anna", "1960"]),
+            ("living people hidden in the map", ["-L1950", "-I15", "-MB"], "map.html",
+             ["Living", "Karl Berg"], ["Anna", "1960"]),
             ("two generations stop the chart", ["-I15", "-G2"], "chart1.html#c1",
              ["Karl Berg", "Ancestors &rarr;"], ["Olof Berg</span>"]),
             ("surname and time line indexes", ["-S", "-Y", "-C"], "surnames.html",
