@@ -123,7 +123,6 @@ function read_line(line,   level, xref, tag, value, p) {
     return
   }
   LEVEL = level
-  TAG_AT[level] = tag
   if (level == 0)
     start_record(xref, tag, value)
   else if (tag == "CONT" || tag == "CONC")
@@ -156,6 +155,8 @@ function start_record(xref, tag, value) {
   RECORD = ""
   RECORD_KIND = tag
   TEXT_KEY = ""
+  EVENT = ""
+  NAME_TAKEN = 0
   if (tag == "HEAD")
     SEEN_HEAD = 1
   else if (tag == "TRLR")
@@ -237,11 +238,17 @@ function header_charset(value,   set) {
     warn("the file is in UTF-16, which this converter does not read; save it as UTF-8")
 }
 
-function person_line(id, level, tag, value,   parent) {
+# EVENT is the event the level-1 line above opened in this record (""
+# when that line was no event, or an event of the same kind seen before:
+# the first one counts), so that its DATE and PLAC lines need no lookup.
+function person_line(id, level, tag, value) {
   if (level == 1) {
+    EVENT = ""
     if (tag == "NAME") {
-      if (!(id in GIVEN))
+      if (!NAME_TAKEN) {
         split_name(id, value)
+        NAME_TAKEN = 1
+      }
     } else if (tag == "SEX")
       SEX[id] = toupper(substr(value, 1, 1))
     else if (tag == "RIN")
@@ -255,18 +262,18 @@ function person_line(id, level, tag, value,   parent) {
     else if (tag == "SOUR")
       add_source(id, value)
     else if (tag in PERSON_EVENT)
-      HAS_EVENT[id, tag] = 1
+      open_event(id, tag)
     return
   }
-  parent = TAG_AT[level - 1]
-  if (level == 2 && (tag == "DATE" || tag == "PLAC") && ((id, parent) in HAS_EVENT))
-    event_detail(id, parent, tag, value)
+  if (level == 2 && EVENT != "" && (tag == "DATE" || tag == "PLAC"))
+    event_detail(id, tag, value)
   else if (tag == "SOUR")
     add_source(id, value)
 }
 
-function family_line(id, level, tag, value,   parent) {
+function family_line(id, level, tag, value) {
   if (level == 1) {
+    EVENT = ""
     if (tag == "HUSB" && !(id in HUSBAND))
       HUSBAND[id] = value
     else if (tag == "WIFE" && !(id in WIFE))
@@ -274,21 +281,30 @@ function family_line(id, level, tag, value,   parent) {
     else if (tag == "CHIL")
       CHILDREN[id] = CHILDREN[id] " " value
     else if (tag in FAMILY_EVENT)
-      HAS_EVENT[id, tag] = 1
+      open_event(id, tag)
     return
   }
-  parent = TAG_AT[level - 1]
-  if (level == 2 && (tag == "DATE" || tag == "PLAC") && ((id, parent) in HAS_EVENT))
-    event_detail(id, parent, tag, value)
+  if (level == 2 && EVENT != "" && (tag == "DATE" || tag == "PLAC"))
+    event_detail(id, tag, value)
 }
 
-function event_detail(id, event, tag, value) {
+function open_event(id, tag) {
+  if ((id, tag) in HAS_EVENT)
+    return
+  HAS_EVENT[id, tag] = 1
+  EVENT = tag
+  EVENT_DATE_TAKEN = EVENT_PLACE_TAKEN = 0
+}
+
+function event_detail(id, tag, value) {
   if (tag == "DATE") {
-    if (!((id, event) in EVENT_DATE))
-      EVENT_DATE[id, event] = value
-  } else if (!((id, event) in EVENT_PLACE)) {
-    EVENT_PLACE[id, event] = value
-    TEXT_KEY = "place" SUBSEP id SUBSEP event
+    if (!EVENT_DATE_TAKEN)
+      EVENT_DATE[id, EVENT] = value
+    EVENT_DATE_TAKEN = 1
+  } else if (!EVENT_PLACE_TAKEN) {
+    EVENT_PLACE[id, EVENT] = value
+    EVENT_PLACE_TAKEN = 1
+    TEXT_KEY = "place" SUBSEP id SUBSEP EVENT
   }
 }
 
