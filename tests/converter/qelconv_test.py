@@ -75,6 +75,8 @@ FAMILY = """
 1 BIRT
 2 DATE 1875
 1 FAMS @F1@
+1 BIRT
+2 DATE 1999
 0 @I4@ INDI
 1 NAME Nils /Berg/
 1 SEX M
@@ -258,7 +260,7 @@ class ConverterTest(unittest.TestCase):
             ("principal facts only for the principal", ["-I11", "-1BIRT", "-1MARR"], "chart1.html#c1",
              ["b. 3 MAR 1901, Ystad"], ["b. 1870"]),
             ("other ancestors' facts", ["-I11", "-ABIRT", "-AMARR", "-ADEAT"], "chart1.html#c1",
-             ["b. 1870", "m. 12 JUN 1898, Lund"], ["b. 3 MAR 1901"]),
+             ["b. 1870", "b. 1875", "m. 12 JUN 1898, Lund"], ["b. 3 MAR 1901", "1999"]),
             ("LDS facts", ["-I11", "-ABAPL", "-AENDL", "-ASLGC"], "chart1.html", ["LDS bapt. 1890"], []),
             ("notes with CONT and CONC", ["-I11", "-N"], "chart1.html",
              ["Karl kept the mill at Ystad.<br>Second line."], []),
