@@ -413,12 +413,23 @@ function link_child(fam, id) {
     PARENT_FAMILY[id] = fam
 }
 
+# FATHER[id] and MOTHER[id], "" when unknown, for every person: the charts
+# ask for them again and again.
+function find_parents(   i, id, fam) {
+  for (i = 1; i <= PERSON_COUNT; i++) {
+    id = PERSON[i]
+    fam = (id in PARENT_FAMILY) ? PARENT_FAMILY[id] : ""
+    FATHER[id] = (fam in HUSBAND) ? HUSBAND[fam] : ""
+    MOTHER[id] = (fam in WIFE) ? WIFE[fam] : ""
+  }
+}
+
 function father_of(id) {
-  return (id in PARENT_FAMILY) ? HUSBAND[PARENT_FAMILY[id]] : ""
+  return FATHER[id]
 }
 
 function mother_of(id) {
-  return (id in PARENT_FAMILY) ? WIFE[PARENT_FAMILY[id]] : ""
+  return MOTHER[id]
 }
 
 # A person who is their own ancestor makes the parent links a loop.  The

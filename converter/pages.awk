@@ -159,11 +159,10 @@ function esc(text) {
 }
 
 # Where a link to a person leads, from inside chart `here`.
-function person_link(id, here,   c) {
-  c = (id in ROOT_CHART) ? ROOT_CHART[id] : HOME_CHART[id]
-  if (c == "" || c == here)
+function person_link(id, here) {
+  if (TARGET[id] == "" || TARGET[id] == here)
     return ""
-  return chart_href(c, here)
+  return HREF[id]
 }
 
 function chart_href(c, here) {
@@ -236,6 +235,13 @@ function plan_charts(   c, order, count, next_person, anc, last, n, p, first_of_
   for (c = 1; c <= CHART_COUNT; c++)
     PAGE_OF[c] = int((c - 1) / per_page) + 1
   PAGE_COUNT = PAGE_OF[CHART_COUNT]
+  # Where each person's links lead: TARGET[id] the chart, HREF[id] the link.
+  for (n = 1; n <= PERSON_COUNT; n++) {
+    p = PERSON[n]
+    c = (p in ROOT_CHART) ? ROOT_CHART[p] : (p in HOME_CHART) ? HOME_CHART[p] : ""
+    TARGET[p] = c
+    HREF[p] = (c == "") ? "" : "chart" PAGE_OF[c] ".html#c" c
+  }
 }
 
 function has_children(id,   fams, n, i) {

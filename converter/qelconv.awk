@@ -58,6 +58,7 @@ function convert() {
     return 1
   progress("Linking families", 40)
   link_families()
+  find_parents()
   check_ancestry()
   if (CANCELLED)
     return 1
