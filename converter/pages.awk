@@ -175,23 +175,35 @@ function chart_href(c, here) {
 # Planning the charts
 # ---------------------------------------------------------------------------
 
-# The people of a chart by Ahnentafel number: 1 the person the chart
-# starts at, 2n and 2n+1 the father and mother of n.
-function fill_ancestors(root, anc,   n, last, p) {
+# The people of a chart by Ahnentafel number: anc[1] the person the chart
+# starts at, anc[2n] and anc[2n+1] the father and mother of anc[n].  Only
+# known people are entered, and their numbers, in increasing order, go to
+# known[1..count]; the count is returned.  (Walking every number would
+# cost 1023 steps a chart at ten generations, mostly over nobody.)
+function fill_ancestors(root, anc, known,   count, i, n, last, p) {
   split("", anc)
+  split("", known)
   anc[1] = root
+  known[1] = 1
+  count = 1
   last = int(2 ^ OPT["generations"]) - 1
-  for (n = 2; n <= last; n++) {
-    p = anc[int(n / 2)]
-    if (p == "")
-      anc[n] = ""
-    else
-      anc[n] = (n % 2 == 0) ? father_of(p) : mother_of(p)
+  for (i = 1; i <= count && 2 * known[i] <= last; i++) {
+    n = known[i]
+    p = FATHER[anc[n]]
+    if (p != "") {
+      anc[2 * n] = p
+      known[++count] = 2 * n
+    }
+    p = MOTHER[anc[n]]
+    if (p != "") {
+      anc[2 * n + 1] = p
+      known[++count] = 2 * n + 1
+    }
   }
-  return last
+  return count
 }
 
-function plan_charts(   c, order, count, next_person, anc, last, n, p, first_of_last, per_page) {
+function plan_charts(   c, order, count, next_person, anc, known, shown, i, n, p, first_of_last, per_page) {
   CHART_COUNT = 0
   if (ROOT == "")
     return
@@ -209,11 +221,10 @@ function plan_charts(   c, order, count, next_person, anc, last, n, p, first_of_
   next_person = 1
   first_of_last = int(2 ^ (OPT["generations"] - 1))
   for (c = 1; c <= CHART_COUNT; c++) {
-    last = fill_ancestors(CHART_ROOT[c], anc)
-    for (n = 1; n <= last; n++) {
+    shown = fill_ancestors(CHART_ROOT[c], anc, known)
+    for (i = 1; i <= shown; i++) {
+      n = known[i]
       p = anc[n]
-      if (p == "")
-        continue
       if (!(p in HOME_CHART))
         HOME_CHART[p] = c
       if (n >= first_of_last && !(p in ROOT_CHART) && (father_of(p) != "" || mother_of(p) != ""))
@@ -366,12 +377,14 @@ function navigation_bar(   nav) {
 
 # The footnote and the button on every page.
 function page_foot() {
-  print "<footer>" > PAGE
-  if (OPT["footnote"] != "")
-    print "<p class=\"footnote\">" esc(OPT["footnote"]) "</p>" > PAGE
-  if (OPT["button text"] != "")
-    print "<p><a class=\"button\" href=\"" esc(OPT["button url"] == "" ? "map.html" : OPT["button url"]) "\">" esc(OPT["button text"]) "</a></p>" > PAGE
-  print "</footer>" > PAGE
+  if (OPT["footnote"] != "" || OPT["button text"] != "") {
+    print "<footer>" > PAGE
+    if (OPT["footnote"] != "")
+      print "<p class=\"footnote\">" esc(OPT["footnote"]) "</p>" > PAGE
+    if (OPT["button text"] != "")
+      print "<p><a class=\"button\" href=\"" esc(OPT["button url"] == "" ? "map.html" : OPT["button url"]) "\">" esc(OPT["button text"]) "</a></p>" > PAGE
+    print "</footer>" > PAGE
+  }
   print "</body>" > PAGE
   print "</html>" > PAGE
 }
@@ -420,27 +433,42 @@ function write_chart_pages(   page, c) {
   }
 }
 
-function pedigree_chart(c,   anc, last, rows, r, g, span, n, line, root, shown) {
+function pedigree_chart(c,   anc, known, last, rows, r, g, span, n, line, root, shown, kept, before) {
   root = CHART_ROOT[c]
-  last = fill_ancestors(root, anc)
   # Generations beyond the last known ancestor are left out.
-  for (shown = 1; last > 1 && anc[last] == ""; last--)
+  last = known[fill_ancestors(root, anc, known)]
+  for (shown = 1; int(2 ^ shown) - 1 < last; shown++)
     ;
-  while (int(2 ^ shown) - 1 < last)
-    shown++
   print "<section class=\"chart\" id=\"c" c "\">" > PAGE
   print "<h2>" name_html(root) " " life_span(root) "</h2>" > PAGE
   if (CHART_PARENT[c] > 0)
     print "<p>Continued from <a href=\"" chart_href(CHART_PARENT[c], c) "\">the chart of " name_html(CHART_ROOT[CHART_PARENT[c]]) "</a>.</p>" > PAGE
   print "<table class=\"pedigree\">" > PAGE
+  # The table has a row for every box of the last generation shown; an
+  # unknown ancestor's box also covers the boxes of their ancestors, which
+  # are left out, and rows where no box starts are dropped (the spans
+  # count the rows kept: before[r] is the number kept above row r).
   rows = int(2 ^ (shown - 1))
+  before[0] = 0
   for (r = 0; r < rows; r++) {
+    kept[r] = 0
+    for (g = 1; g <= shown && !kept[r]; g++) {
+      span = int(2 ^ (shown - g))
+      n = int(2 ^ (g - 1) + r / span)
+      kept[r] = (r % span == 0) && (n == 1 || (int(n / 2) in anc))
+    }
+    before[r + 1] = before[r] + kept[r]
+  }
+  for (r = 0; r < rows; r++) {
+    if (!kept[r])
+      continue
     line = "<tr>"
     for (g = 1; g <= shown; g++) {
       span = int(2 ^ (shown - g))
       if (r % span == 0) {
         n = int(2 ^ (g - 1) + r / span)
-        line = line person_box(c, n, anc, span, g == OPT["generations"])
+        if (n == 1 || (int(n / 2) in anc))
+          line = line person_box(c, n, anc, before[r + span] - before[r], shown - g + 1, g == OPT["generations"])
       }
     }
     print line "</tr>" > PAGE
@@ -455,11 +483,11 @@ function pedigree_chart(c,   anc, last, rows, r, g, span, n, line, root, shown) 
 }
 
 # One box of the chart: Ahnentafel number n of chart c.
-function person_box(c, n, anc, span, last_generation,   id, td, href, scope, text, fam) {
-  id = anc[n]
+function person_box(c, n, anc, span, columns, last_generation,   id, td, href, scope, text, fam) {
   td = "<td" (span > 1 ? " rowspan=\"" span "\"" : "")
-  if (id == "")
-    return td " class=\"unknown\">&nbsp;</td>"
+  if (!(n in anc))
+    return td (columns > 1 ? " colspan=\"" columns "\"" : "") " class=\"unknown\">&nbsp;</td>"
+  id = anc[n]
   href = person_link(id, c)
   text = td " class=\"person" (n == 1 ? " principal" : "") "\">"
   if (href != "")
@@ -484,7 +512,7 @@ function marriage_family(n, anc,   fams) {
     split(SPOUSE_FAMILIES[anc[1]], fams, " ")
     return fams[1]
   }
-  if (n % 2 == 0 || anc[n - 1] == "")
+  if (n % 2 == 0 || !((n - 1) in anc))
     return PARENT_FAMILY[anc[int(n / 2)]]
   return ""
 }
@@ -902,8 +930,13 @@ function map_bars(count,   i, first, last, span, left, width) {
     if (width < 1)
       width = 1
     print "<div class=\"bar-row\"><div class=\"bar\" style=\"margin-left: " left "%; width: " width "%\"></div>" \
-          map_link(MAP_PERSON[i]) "<span class=\"years-after\">" life_span(MAP_PERSON[i]) "</span></div>" > PAGE
+          map_link(MAP_PERSON[i]) years_after(MAP_PERSON[i]) "</div>" > PAGE
   }
+}
+
+function years_after(id,   span) {
+  span = life_span(id)
+  return (span == "") ? "" : "<span class=\"years-after\">" span "</span>"
 }
 
 function map_link(id,   href) {

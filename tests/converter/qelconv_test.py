@@ -126,7 +126,8 @@ class PageChecker(html.parser.HTMLParser):
 
 
 def site_problems(out):
-    """tidy errors and links that do not resolve, for every page in out."""
+    """tidy's messages (errors and warnings) and links that do not resolve,
+    for every page in out."""
     problems = []
     pages = {}
     for name in sorted(os.listdir(out)):
@@ -140,7 +141,7 @@ def site_problems(out):
         if TIDY:
             r = subprocess.run([TIDY, "-e", "-q", path], capture_output=True, text=True)
             errors = [l for l in r.stderr.splitlines() if "Error:" in l]
-            if r.returncode >= 2 or errors:
+            if r.returncode != 0 or errors:
                 problems.append(f"{name}: tidy: {errors or r.stderr[:300]}")
     for name, checker in pages.items():
         for link in checker.links:
