@@ -58,6 +58,7 @@ FAMILY = """
 1 NOTE Karl kept the mill
 2 CONC  at Ystad.
 2 CONT Second line.
+1 SOUR @S1@
 1 FAMC @F1@
 0 @I2@ INDI
 1 NAME Olof /Berg/
@@ -67,6 +68,7 @@ FAMILY = """
 1 BAPL
 2 DATE 1890
 1 RIN 12
+1 NOTE @N1@
 1 FAMS @F1@
 1 FAMC @F2@
 0 @I3@ INDI
@@ -108,6 +110,10 @@ FAMILY = """
 1 HUSB @I1@
 1 WIFE @I6@
 1 CHIL @I5@
+0 @N1@ NOTE Olof moved
+1 CONC  to Lund & back.
+0 @S1@ SOUR
+1 TITL Parish book of Ystad
 """
 
 
@@ -266,6 +272,8 @@ class ConverterTest(unittest.TestCase):
             ("notes with CONT and CONC", ["-I11", "-N"], "chart1.html",
              ["Karl kept the mill at Ystad.<br>Second line."], []),
             ("no notes without -N", ["-I11"], "chart1.html", [], ["kept the mill"]),
+            ("sources cited", ["-I11", "-N"], "chart1.html#c1", ["<li>Parish book of Ystad</li>"], []),
+            ("referenced note record", ["-I12", "-N"], "chart1.html#c1", ["Olof moved to Lund &amp; back."], []),
             ("descendants", ["-I11", "-D", "-DBIRT"], "chart1.html",
              ["Descendants", "Anna Berg", "b. 1960"], []),
             ("footnote and button", ['-T"Family of Berg"', '-B"Home":https://example.org/'], "map.html",
