@@ -11,7 +11,9 @@
 #                     diacritic, where Unicode has one (so "e" + acute
 #                     becomes one "é", as text in other UTF-8 files is)
 #   CP1252[byte]      UTF-8 text of a Windows-1252 byte from 0x80 up
-#   BYTE_VALUE[byte]  the number of a byte, for bytes from 0x80 up
+#   BYTE_VALUE[byte]  the number of a byte, for bytes from 0x80 up (bytes
+#                     are looked up, never compared, so that no collation
+#                     order of the locale can come in)
 # CHARSET holds the set in force: "UTF-8", "ANSEL", "ANSI" or "ASCII".
 # BAD_BYTES counts bytes that fit no character and were replaced.
 
@@ -154,7 +156,7 @@ function ansel_to_utf8(line,   out, marks, count, i, n, c, base) {
     }
     if (c in ANSEL_CHAR)
       base = ANSEL_CHAR[c]
-    else if (c >= "\200") {
+    else if (c in BYTE_VALUE) {
       base = "\357\277\275"
       BAD_BYTES++
     } else
@@ -178,7 +180,7 @@ function cp1252_to_utf8(line,   out, i, n, c) {
   n = length(line)
   for (i = 1; i <= n; i++) {
     c = substr(line, i, 1)
-    out = out ((c >= "\200") ? CP1252[c] : c)
+    out = out ((c in CP1252) ? CP1252[c] : c)
   }
   return out
 }
@@ -195,12 +197,16 @@ function checked_utf8(line,   rest) {
   return repaired_utf8(line)
 }
 
+function byte_value(c) {
+  return (c in BYTE_VALUE) ? BYTE_VALUE[c] : 0
+}
+
 function repaired_utf8(line,   out, i, n, c, v, len, seq, k, ok) {
   out = ""
   n = length(line)
   for (i = 1; i <= n; i++) {
     c = substr(line, i, 1)
-    if (c < "\200") {
+    if (!(c in BYTE_VALUE)) {
       out = out c
       continue
     }
@@ -208,7 +214,7 @@ function repaired_utf8(line,   out, i, n, c, v, len, seq, k, ok) {
     len = (v >= 194 && v <= 223) ? 2 : (v >= 224 && v <= 239) ? 3 : (v >= 240 && v <= 244) ? 4 : 0
     ok = len > 0 && i + len - 1 <= n
     for (k = 1; ok && k < len; k++)
-      ok = BYTE_VALUE[substr(line, i + k, 1)] >= 128 && BYTE_VALUE[substr(line, i + k, 1)] < 192
+      ok = byte_value(substr(line, i + k, 1)) >= 128 && byte_value(substr(line, i + k, 1)) < 192
     if (ok) {
       out = out substr(line, i, len)
       i += len - 1
