@@ -70,8 +70,9 @@ bool os_file_status(const char* path, OsFileStatus* out);
 
 struct OsDirEntry {
   char name[256];          // file part only
-  bool is_directory;
+  bool is_directory;       // the entry, or the directory a link leads to
   bool hidden;
+  bool is_link;            // a symbolic link (POSIX); a reparse point (Windows)
   uint64_t size;
   int64_t modified;
 };
@@ -164,6 +165,12 @@ struct OsStatusRecord {
 };
 // Status of a path, or of an open descriptor when path is null.
 bool os_status_record(const char* path, int fd, OsStatusRecord* out);
+// Status of a symbolic link itself (the path's own entry, not followed).
+bool os_link_status_record(const char* path, OsStatusRecord* out);
+// The target of a symbolic link as stored in it: its length, or -1 when path
+// is not a link.  At most size bytes are written (no terminating NUL);
+// a longer target gives its whole length, so the caller can retry.
+long os_read_link(const char* path, char* buffer, size_t size);
 // File type tests on a status record's mode.
 bool os_mode_is_directory(uint32_t mode);
 bool os_mode_is_character_device(uint32_t mode);

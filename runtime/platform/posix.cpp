@@ -150,7 +150,8 @@ bool os_dir_search_next(OsDirSearch* search, OsDirEntry* out) {
     std::string full = search->directory + name;
     struct stat st;
     bool known = ::lstat(full.c_str(), &st) == 0;
-    if (known && S_ISLNK(st.st_mode)) {
+    out->is_link = known && S_ISLNK(st.st_mode);
+    if (out->is_link) {
       struct stat target;
       if (::stat(full.c_str(), &target) == 0) st = target;
     }
