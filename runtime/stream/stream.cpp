@@ -74,8 +74,18 @@ void free_entry(Stream* s) {
   release(s);
 }
 
+// Where the system ignores the case of file names (Windows), so does the
+// table: letters compare without case.
 bool names_equal(const String* a, const char* b, size_t length) {
-  return a && a->length == length && std::memcmp(a->bytes, b, length) == 0;
+  if (!a || a->length != length) return false;
+  if (!os_names_ignore_case) return std::memcmp(a->bytes, b, length) == 0;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char x = static_cast<unsigned char>(a->bytes[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
 }
 
 // ENVIRON: the environment of commands, and where COMSPEC is looked up.
@@ -511,7 +521,9 @@ bool stream_begin_write(Stream* s) {
   return true;
 }
 
-void stream_write(Stream* s, const char* bytes, size_t length) {
+namespace {
+
+void write_bytes(Stream* s, const char* bytes, size_t length) {
   if (s->write_len + length > s->write_cap) {
     write_out(s);
     if (length >= s->write_cap) {
@@ -522,6 +534,23 @@ void stream_write(Stream* s, const char* bytes, size_t length) {
   }
   std::memcpy(s->write_buffer + s->write_len, bytes, length);
   s->write_len += length;
+}
+
+}  // namespace
+
+void stream_write(Stream* s, const char* bytes, size_t length) {
+  // Where text mode means CR LF (Windows), every newline of a stream not
+  // opened in binary mode is written as CR LF here; elsewhere nothing to do.
+  if (os_text_newline_crlf && !(s->options & OPTION_BINARY)) {
+    const char* end = bytes + length;
+    while (const char* newline = static_cast<const char*>(std::memchr(bytes, '\n', size_t(end - bytes)))) {
+      write_bytes(s, bytes, size_t(newline - bytes));
+      write_bytes(s, "\r\n", 2);
+      bytes = newline + 1;
+    }
+    length = size_t(end - bytes);
+  }
+  write_bytes(s, bytes, length);
 }
 
 void stream_flush(Stream* s) {
