@@ -29,6 +29,9 @@ extern const char os_executable_suffix[];
 // The separator of directories in PATH (':' on POSIX, ';' on Win32, where
 // ':' follows drive letters).
 extern const char os_path_list_separator;
+// Whether commands run through a POSIX shell (grouping with braces, single
+// quotes) rather than the Windows command interpreter.
+extern const bool os_posix_shell;
 // Whether the system compares file names without case (stream-table names).
 extern const bool os_names_ignore_case;
 // Whether text-mode output writes each newline as CR LF.
@@ -217,6 +220,9 @@ void os_library_free(OsLibrary* library);
 // Whether the platform's libraries export decorated names ("_name@bytes",
 // "nameA") worth a second lookup.
 extern const bool os_library_decorated_names;
+// The start value of DLLS: the libraries searched for an external function
+// declared without a library.
+extern const char os_default_libraries[];
 #if defined(_WIN32) && defined(__i386__)
 // Calls entry with count 32-bit words as its stack arguments (words[0] is
 // the first argument), restoring the stack pointer afterwards: stdcall and

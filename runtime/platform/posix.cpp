@@ -23,6 +23,7 @@ extern char** environ;
 const char os_path_separator = '/';
 const char os_executable_suffix[] = "";
 const char os_path_list_separator = ':';
+const bool os_posix_shell = true;
 const bool os_names_ignore_case = false;
 const bool os_text_newline_crlf = false;
 

@@ -19,6 +19,7 @@ int last_load_error = 0;
 }
 
 const bool os_library_decorated_names = false;
+const char os_default_libraries[] = "libc.so.6 libm.so.6";
 
 OsLibrary* os_library_load(const char* name) {
   char candidate[1024];

@@ -30,6 +30,7 @@
 const char os_path_separator = '\\';
 const char os_executable_suffix[] = ".exe";
 const char os_path_list_separator = ';';
+const bool os_posix_shell = false;
 const bool os_names_ignore_case = true;
 const bool os_text_newline_crlf = true;
 

@@ -12,6 +12,9 @@ DWORD last_load_error = 0;
 }
 
 const bool os_library_decorated_names = true;
+const char os_default_libraries[] =
+    "user32 kernel32 gdi32 comdlg32 shellapi32 wsock32 tcpcfg winmm advapi32 lz32 mpr msacm32 olecli32 "
+    "olesrv32 rpcndr rpcns4 rpcrt4 version vfw32 netapi32";
 
 OsLibrary* os_library_load(const char* name) {
   // A missing library fails quietly instead of a dialog box.

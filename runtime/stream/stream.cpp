@@ -156,12 +156,20 @@ void append_quoted(char* out, size_t* at, const char* path) {
 }
 
 // The whole command line, not only its last command, reads or writes the
-// temporary file: "{ command\n} > path".
+// temporary file: "{ command\n} > path".  The Windows command interpreter
+// has no such grouping and no single quotes: "command > "path"" there.
 int run_with_redirection(const char* command, const char* redirection, const char* path) {
   size_t command_length = std::strlen(command);
   size_t redirection_length = std::strlen(redirection);
   char* text = static_cast<char*>(allocate(command_length + redirection_length + 4 * std::strlen(path) + 16));
   size_t at = 0;
+  if (!os_posix_shell) {
+    std::snprintf(text, command_length + redirection_length + 4 * std::strlen(path) + 16, "%s%s\"%s\"", command,
+                  redirection, path);
+    int status = run_command(text);
+    release(text);
+    return status;
+  }
   std::memcpy(text + at, "{ ", 2);
   at += 2;
   std::memcpy(text + at, command, command_length);
