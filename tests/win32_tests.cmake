@@ -45,3 +45,15 @@ foreach(case_file ${VEX_E2E_CASES})
            COMMAND ${VEX_HOST_RUNNER} --bin ${CMAKE_BINARY_DIR}/bin --wine ${VEX_WINE_RUN} ${case_file})
   set_tests_properties(win32_e2e_${case_name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
 endforeach()
+
+# Both systems at once and the console: binding across systems, images moving
+# between them, getkey through a pseudo-terminal, the uninstaller on a fake
+# installation under the Wine drive C:.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME win32_wine_checks
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/win32/wine_checks.py
+                   --host-bin ${VEX_HOST_BUILD}/bin --win-bin ${CMAKE_BINARY_DIR}/bin
+                   --wine ${VEX_WINE_RUN} --prefix ${VEX_WINEPREFIX})
+  set_tests_properties(win32_wine_checks PROPERTIES TIMEOUT 600)
+endif()
