@@ -698,6 +698,16 @@ Stream* pipe_open(const String* command, int direction) {
 int run_command(const char* command) {
   flush_all_output();
   String* interpreter = environ_value("COMSPEC");
+  // The Windows command interpreter is also found under the names Windows
+  // itself uses; without one there is nothing to run the command with.
+  if (!os_posix_shell) {
+    if (!interpreter) interpreter = environ_value("ComSpec");
+    if (!interpreter) interpreter = environ_value("Comspec");
+    if (!interpreter) {
+      report('w', "system() error: no %s variable in ENVIRON array", "COMSPEC");
+      return -1;
+    }
+  }
   char* shell = nullptr;
   if (interpreter && interpreter->length && !std::memchr(interpreter->bytes, 0, interpreter->length)) {
     shell = static_cast<char*>(allocate(interpreter->length + 1));
