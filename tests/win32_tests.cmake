@@ -3,6 +3,11 @@ set(VEX_GTEST_SOURCE /usr/src/googletest/googletest CACHE PATH "GoogleTest sourc
 set(VEX_HOST_BUILD ${PROJECT_SOURCE_DIR}/build CACHE PATH
     "Native build tree whose e2e_runner runs the end-to-end cases")
 set(VEX_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
+
+# Every test runs after Wine's background programs are up: started by the
+# first test of a run they would keep its output pipe (and CTest) waiting.
+add_test(NAME win32_wine_start COMMAND ${VEX_WINE_RUN} --start)
+set_tests_properties(win32_wine_start PROPERTIES FIXTURES_SETUP wine)
 set(VEX_WIN32_UNIT_TESTS array_test compiler_codegen_test compiler_frontend_test compiler_fuzz_test
     compiler_image_writer_test format_test pack_test regex_builtins_test regex_compile_test
     regex_differential_test regex_match_test values_test)
@@ -30,6 +35,7 @@ if(EXISTS ${VEX_GTEST_SOURCE}/CMakeLists.txt)
       VEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VEX_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
     set_target_properties(${test_name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     add_test(NAME win32_${test_name} COMMAND ${test_name} --gtest_filter=-${VEX_WIN32_EXCLUDED})
+    set_tests_properties(win32_${test_name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
   endforeach()
 else()
   message(WARNING "GoogleTest sources not found in ${VEX_GTEST_SOURCE}: no unit tests for Windows")
@@ -43,7 +49,8 @@ foreach(case_file ${VEX_E2E_CASES})
   get_filename_component(case_name ${case_file} NAME_WE)
   add_test(NAME win32_e2e_${case_name}
            COMMAND ${VEX_HOST_RUNNER} --bin ${CMAKE_BINARY_DIR}/bin --wine ${VEX_WINE_RUN} ${case_file})
-  set_tests_properties(win32_e2e_${case_name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+  set_tests_properties(win32_e2e_${case_name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900
+                       FIXTURES_REQUIRED wine)
 endforeach()
 
 # Both systems at once and the console: binding across systems, images moving
@@ -55,5 +62,5 @@ if(Python3_Interpreter_FOUND)
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/win32/wine_checks.py
                    --host-bin ${VEX_HOST_BUILD}/bin --win-bin ${CMAKE_BINARY_DIR}/bin
                    --wine ${VEX_WINE_RUN} --prefix ${VEX_WINEPREFIX})
-  set_tests_properties(win32_wine_checks PROPERTIES TIMEOUT 600)
+  set_tests_properties(win32_wine_checks PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED wine)
 endif()
