@@ -22,6 +22,11 @@ extern char** environ;
 
 const char os_path_separator = '/';
 bool os_expand_wildcards = false;
+const char os_executable_suffix[] = "";
+const char os_path_list_separator = ':';
+const bool os_posix_shell = true;
+const bool os_names_ignore_case = false;
+const bool os_text_newline_crlf = false;
 
 static OsError last_error = OS_ERR_NONE;
 
@@ -183,6 +188,8 @@ bool os_executable_path(char* buffer, size_t size) {
   buffer[n] = '\0';
   return true;
 }
+
+void os_program_name_form(char*) {}
 
 const char* os_default_temp_directory() {
   const char* dir = std::getenv("TMPDIR");
