@@ -28,6 +28,8 @@
 #include "platform/win32_common.h"
 
 const char os_path_separator = '\\';
+// The Windows command interpreter does not expand wildcards: the runtime does.
+bool os_expand_wildcards = true;
 const char os_executable_suffix[] = ".exe";
 const char os_path_list_separator = ';';
 const bool os_posix_shell = false;
@@ -193,6 +195,7 @@ OsDirSearch* os_dir_search_open(const char* pattern) {
     std::memcpy(e.name, data.cFileName, n + 1);
     e.is_directory = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
     e.hidden = data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN;
+    e.is_link = data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
     e.size = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
     e.modified = win32_unix_time(data.ftLastWriteTime);
     search->entries.push_back(e);
@@ -260,3 +263,6 @@ void os_mask_float_traps() {
   _clearfp();
   _controlfp(_MCW_EM, _MCW_EM);
 }
+
+// Input keeps the platform's text convention: CR LF folded, 0x1A ends it.
+int os_posix_rawmode() { return 0; }

@@ -34,6 +34,12 @@ bool os_status_record(const char* path, int fd, OsStatusRecord* out) {
   return true;
 }
 
+// Links are not followed apart: a link's own status is its target's, and no
+// link target is read (Windows symbolic links need privileges to make and
+// are rare; directory searches still mark reparse points).
+bool os_link_status_record(const char* path, OsStatusRecord* out) { return os_status_record(path, -1, out); }
+long os_read_link(const char*, char*, size_t) { return -1; }
+
 bool os_mode_is_directory(uint32_t mode) { return (mode & _S_IFMT) == _S_IFDIR; }
 bool os_mode_is_character_device(uint32_t mode) { return (mode & _S_IFMT) == _S_IFCHR; }
 bool os_mode_is_pipe(uint32_t mode) { return (mode & _S_IFMT) == _S_IFIFO; }
@@ -60,9 +66,9 @@ bool os_rename_no_replace(const char* old_path, const char* new_path) {
 
 bool os_change_directory(const char* path) { return SetCurrentDirectoryA(path) != 0; }
 
-bool os_current_directory(char* buffer, size_t size) {
-  DWORD n = GetCurrentDirectoryA(DWORD(size), buffer);
-  return n > 0 && n < size;
+size_t os_current_directory(char* buffer, size_t size) {
+  // The length written, or the size needed (NUL included) when it does not fit.
+  return size_t(GetCurrentDirectoryA(DWORD(size), buffer));
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // decorated names ("_name@bytes", "nameA") worth a second lookup.
 //
 // Owns: the error code of the last failed library load.
+#include <cstdio>
 #include <windows.h>
 
 #include "platform/platform.h"
@@ -25,7 +26,11 @@ OsLibrary* os_library_load(const char* name) {
   return reinterpret_cast<OsLibrary*>(module);
 }
 
-int os_library_error() { return int(last_load_error); }
+const char* os_library_error() {
+  static char text[32];
+  std::snprintf(text, sizeof text, "error code %lu", static_cast<unsigned long>(last_load_error));
+  return text;
+}
 
 void* os_library_symbol(OsLibrary* library, const char* name) {
   if (!library) return nullptr;

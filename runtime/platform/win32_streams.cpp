@@ -117,6 +117,16 @@ OsError os_stream_error() {
   if (stream_system_error) return win32_error_kind(stream_system_error);
   return win32_errno_kind(stream_errno);
 }
+const char* os_stream_error_text() {
+  if (stream_system_error) {
+    static char text[256];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             stream_system_error, 0, text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) text[--n] = 0;
+    if (n > 0) return text;
+  }
+  return std::strerror(stream_errno);
+}
 bool os_stream_error_broken_pipe() { return stream_errno == EPIPE; }
 bool os_stream_error_disk_full() {
   return stream_errno == ENOSPC || stream_system_error == ERROR_DISK_FULL ||
@@ -223,3 +233,12 @@ int os_run_command(const char* interpreter, const char* command, char* const* en
   if (!process) return -1;
   return int(win32_wait(process, os_interrupted_hook));
 }
+
+// Pipes are made of temporary files through the command interpreter: no
+// command runs beside the runtime.
+const bool os_has_real_pipes = false;
+int64_t os_start_pipe(const char*, const char*, char* const*, int, int* fd) {
+  *fd = -1;
+  return -1;
+}
+int os_wait_process(int64_t, void (*)()) { return -1; }

@@ -7,7 +7,7 @@
 // directory) started through WRAPPER (a script that runs wine); CR LF in
 // their standard output and standard error is compared as LF.
 //
-// Case-file format (one file holds many cases; see also docs/testing.md):
+// Case-file format (one file holds many cases; see also docs/internals/testing.md):
 //
 //   # a comment (outside blocks)
 //   === name of the case           starts a case; every key below belongs to it
