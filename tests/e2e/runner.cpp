@@ -249,7 +249,7 @@ bool parse_cases(const std::string& path, std::vector<Case>* cases) {
       current->all_peers = current->peers.size() == 1 && current->peers[0] == "all";
       if (current->all_peers) current->peers.assign(std::begin(kAllPeers), std::end(kAllPeers));
       if (current->peers.empty()) return fail_parse(path, number, "peers needs all or peer names");
-    else if (key == "status") current->status = std::atoi(value.c_str());
+    }
     else if (key == "platform") {
       std::vector<std::string> words = split_words(value);
       if (words.empty() || (words[0] != "linux" && words[0] != "windows") || words.size() < 2)
@@ -558,7 +558,19 @@ Result run_peers_case(const Case& c, std::string* why) {
 }
 
 Result run_case(const Case& c, const std::string& case_dir, std::string* why) {
-  if (!c.peers.empty()) return run_peers_case(c, why);
+  std::string system = wine.empty() ? "linux" : "windows";
+  if (!c.platform.empty() && c.platform != system) {
+    *why = "only on " + c.platform + ": " + c.platform_reason;
+    return SKIP;
+  }
+  // Peers are Linux programs: differential cases run on Linux only.
+  if (!c.peers.empty()) {
+    if (!wine.empty()) {
+      *why = "differential cases compare with the Linux peers";
+      return SKIP;
+    }
+    return run_peers_case(c, why);
+  }
   std::string work = make_work_directory();
   if (work.empty()) {
     *why = "can not create a work directory";
@@ -568,12 +580,6 @@ Result run_case(const Case& c, const std::string& case_dir, std::string* why) {
     std::string path;
     ~Cleanup() { remove_tree(path); }
   } cleanup{work};
-
-  std::string system = wine.empty() ? "linux" : "windows";
-  if (!c.platform.empty() && c.platform != system) {
-    *why = "only on " + c.platform + ": " + c.platform_reason;
-    return SKIP;
-  }
 
   if (!c.image.empty()) {
     std::string bytes;
@@ -636,19 +642,17 @@ Result run_case(const Case& c, const std::string& case_dir, std::string* why) {
       return FAIL;
     }
     if (!c.bind.empty()) {
-      // "bind NAME [vexbind options]": the image bound to ./NAME.
+      // "bind NAME [vexbind options]": the image bound to ./NAME (NAME.exe
+      // on Windows, which finds programs by their suffix).
       std::vector<std::string> words = split_words(c.bind);
-      std::vector<std::string> binding = {bin_dir + "/vexbind", "prog.ae", "-o", words[0]};
+      std::string bound_name = words[0] + exe_suffix;
+      std::vector<std::string> binding = {bin_program("vexbind"), "prog.ae", "-o", bound_name};
       binding.insert(binding.end(), words.begin() + 1, words.end());
       Outcome bound = run_command(binding, work, Case{});
-      // Windows finds programs by their suffix: NAME.exe there.
-      std::string bound_name = c.bind + exe_suffix;
-      Outcome bound = run_command({bin_program("vexbind"), "prog.ae", "-o", bound_name}, work, Case{});
       if (bound.status != 0) {
         *why = "vexbind failed: " + bound.err;
         return FAIL;
       }
-      command = {work + "/" + words[0]};
       command = {work + "/" + bound_name};
     } else {
       command = {bin_program("vexrun"), "prog.ae"};
