@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/characters.h"
 #include "core/report.h"
 #include "core/alloc.h"
 #include "image/image_format.h"
@@ -325,8 +326,13 @@ int split_text(const char* text, size_t length, FieldStore store, void* context,
     return count;
   }
   if (sep->length == 0) {
-    for (size_t i = 0; i < length; ++i)
-      if (store(context, ++k, text + i, 1)) return k - 1;
+    // One field per character (per byte unless the program counts characters).
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < length;) {
+      size_t n = character_semantics ? character_bytes(s + i, length - i) : 1;
+      if (store(context, ++k, text + i, n)) return k - 1;
+      i += n;
+    }
   } else if (sep->bytes[0] == ' ') {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
     size_t i = 0;
