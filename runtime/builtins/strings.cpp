@@ -614,11 +614,27 @@ bool array_argument(const char* name) {
   return false;
 }
 
+// split(s, a) of a program that reads CSV splits s by the same rules.
+void split_csv_into() {
+  Array* a = builtin_arg(2)->v.a;
+  String* text = to_string(builtin_arg(1));
+  array_clear(a);
+  char* values = static_cast<char*>(allocate(text->length));
+  int n = split_csv(text->bytes, text->length, values, store_piece, a);
+  release(values);
+  string_release(text);
+  set_int(builtin_result(), n);
+}
+
 }  // namespace
 
 void bi_split(int count) {
   check_count(count, 2, 3, 0x3F01);
   if (!array_argument("split")) return;
+  if (count < 3 && csv_input) {
+    split_csv_into();
+    return;
+  }
   split_into(count >= 3 ? builtin_arg(3) : field_separator(), nullptr);
 }
 

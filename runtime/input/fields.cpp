@@ -16,6 +16,7 @@
 #include "core/report.h"
 #include "core/alloc.h"
 #include "image/image_format.h"
+#include "image/loader.h"
 #include "input/record.h"
 #include "input/recycle.h"
 #include "regex/regex.h"
@@ -361,6 +362,37 @@ int split_text(const char* text, size_t length, FieldStore store, void* context,
   return k;
 }
 
+int split_csv(const char* text, size_t length, char* out, FieldStore store, void* context) {
+  if (length == 0) return 0;
+  int k = 0;
+  size_t i = 0, o = 0;
+  for (;;) {
+    size_t start = o;
+    if (i < length && text[i] == '"') {
+      // A quoted part: a doubled quote stands for one; an unclosed quote
+      // takes the rest of the text.
+      ++i;
+      while (i < length) {
+        if (text[i] == '"') {
+          if (i + 1 < length && text[i + 1] == '"') {
+            out[o++] = '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        out[o++] = text[i++];
+      }
+    }
+    // Unquoted text (also after a closing quote) runs to the next comma.
+    while (i < length && text[i] != ',') out[o++] = text[i++];
+    if (store(context, ++k, out + start, o - start)) return k - 1;
+    if (i >= length) return k;
+    ++i;  // a comma: another field follows, empty when the text ends here
+  }
+}
+
 const Cell* field_separator() { return &fs_derived; }
 Pattern* field_pattern() { return fpat; }
 
@@ -375,6 +407,20 @@ void split_fields() {
   }
   if (split_source) string_release(split_source);
   split_source = text;
+  if (csv_input) {
+    // Without quotes a CSV record splits at every comma; with them, the
+    // fields' values (quotes removed) are laid out in a text of their own.
+    if (!std::memchr(text->bytes, '"', text->length)) {
+      nf = text->length ? split_record_byte(text->bytes, text->length, ',') : 0;
+    } else {
+      String* values = string_alloc(text->length);
+      split_source = values;
+      nf = split_csv(text->bytes, text->length, values->bytes, store_span, nullptr);
+      string_release(text);
+    }
+    split_done = true;
+    return;
+  }
   if (!fpat && fs_derived.tag == TAG_STRING && fs_derived.v.s->length == 1) {
     char c = fs_derived.v.s->bytes[0];
     nf = c == ' ' ? split_record_blanks(reinterpret_cast<const unsigned char*>(text->bytes), text->length)

@@ -339,12 +339,35 @@ String* read_pattern(Stream* s, size_t limit) {
   return finish_record(span.start, span.end);
 }
 
+// CSV records end at a newline outside double quotes (RS plays no part); a
+// CR just before that newline is dropped, so CR LF files read alike.
+String* read_csv(Stream* s, size_t limit) {
+  buffer_length = 0;
+  size_t scanned = 0;
+  bool quoted = false;
+  for (;;) {
+    ReadEnd end = read_bytes(s, '\n', limit);
+    if (end == END_NOTHING && buffer_length == 0) return nullptr;
+    if (end == END_LIMIT) return limit_record(limit);
+    for (; scanned < buffer_length; ++scanned)
+      if (buffer[scanned] == '"') quoted = !quoted;
+    if (end == END_TERMINATOR && quoted) continue;
+    // The record ends here; at the end of the input (a quote left open) a
+    // final newline still ends the record rather than belonging to it.
+    if (buffer[buffer_length - 1] != '\n') return finish_record(buffer_length, buffer_length);
+    size_t record_end = buffer_length - 1;
+    if (record_end > 0 && buffer[record_end - 1] == '\r') --record_end;
+    return finish_record(record_end, buffer_length);
+  }
+}
+
 String* read_from(Stream* s) {
   if ((s->last_direction != 'r' || !s->read_buffer || s->fd < 0) && !stream_begin_read(s))
     return nullptr;
   if (s->eof && s->read_pos == s->read_len) return nullptr;
   if (s->flags & STREAM_CONSOLE) show_prompt();
   size_t limit = size_t(record_length_limit);
+  if (csv_input) return read_csv(s, limit);
   switch (rs_mode) {
     case RS_BYTE: return read_delimited(s, rs_byte, limit);
     case RS_NONE: return read_delimited(s, kNoTerminator, limit);
