@@ -339,19 +339,34 @@ String* read_pattern(Stream* s, size_t limit) {
   return finish_record(span.start, span.end);
 }
 
-// CSV records end at a newline outside double quotes (RS plays no part); a
+// Where the CSV scanner stands: a quote opens a quoted part only at the
+// start of a field; in it, a quote closes it unless another quote follows
+// (a doubled quote); elsewhere quotes are text.  The field splitter reads the
+// same way.
+enum CsvState { CSV_FIELD_START, CSV_PLAIN, CSV_QUOTED, CSV_CLOSED };
+
+CsvState csv_step(CsvState state, char b) {
+  switch (state) {
+    case CSV_FIELD_START: return b == '"' ? CSV_QUOTED : b == ',' ? CSV_FIELD_START : CSV_PLAIN;
+    case CSV_PLAIN: return b == ',' ? CSV_FIELD_START : CSV_PLAIN;
+    case CSV_QUOTED: return b == '"' ? CSV_CLOSED : CSV_QUOTED;
+    case CSV_CLOSED: return b == '"' ? CSV_QUOTED : b == ',' ? CSV_FIELD_START : CSV_PLAIN;
+  }
+  return state;
+}
+
+// CSV records end at a newline outside a quoted part (RS plays no part); a
 // CR just before that newline is dropped, so CR LF files read alike.
 String* read_csv(Stream* s, size_t limit) {
   buffer_length = 0;
   size_t scanned = 0;
-  bool quoted = false;
+  CsvState state = CSV_FIELD_START;
   for (;;) {
     ReadEnd end = read_bytes(s, '\n', limit);
     if (end == END_NOTHING && buffer_length == 0) return nullptr;
     if (end == END_LIMIT) return limit_record(limit);
-    for (; scanned < buffer_length; ++scanned)
-      if (buffer[scanned] == '"') quoted = !quoted;
-    if (end == END_TERMINATOR && quoted) continue;
+    for (; scanned < buffer_length; ++scanned) state = csv_step(state, buffer[scanned]);
+    if (end == END_TERMINATOR && state == CSV_QUOTED) continue;
     // The record ends here; at the end of the input (a quote left open) a
     // final newline still ends the record rather than belonging to it.
     if (buffer[buffer_length - 1] != '\n') return finish_record(buffer_length, buffer_length);
