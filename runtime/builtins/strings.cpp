@@ -131,7 +131,7 @@ void bi_lsubstr(int count) {
   TextArg value(builtin_arg(1));
   Cell* target = builtin_arg(2);
   String* t = reference_to_string(target);
-  size_t length = t->length;
+  size_t length = character_semantics ? count_characters(t->bytes, t->length) : t->length;
   int32_t m = int_arg(3);
   size_t c = m < 1 ? 0 : size_t(m - 1) > length ? length : size_t(m - 1);
   size_t r = length - c;
@@ -139,6 +139,11 @@ void bi_lsubstr(int count) {
     int32_t n = int_arg(4);
     if (n < 0) n = 0;
     if (size_t(n) < r) r = size_t(n);
+  }
+  if (character_semantics) {  // the positions counted characters
+    c = skip_characters(t->bytes, t->length, c);
+    r = skip_characters(t->bytes + c, t->length - c, r);
+    length = t->length;
   }
   size_t head = c, middle = value.s->length, tail = length - c - r;
   if (head + middle > kMaxLength) middle = kMaxLength - head;
