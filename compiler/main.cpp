@@ -24,6 +24,7 @@
 #include "parser.h"
 #include "image/image_format.h"
 #include "image/disassemble.h"
+#include "version/version.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ const char kUsage[] =
     "  --classic       the runtime's own rules instead of POSIX AWK's\n"
     "  --csv           read records and fields as CSV (quoted fields, commas)\n"
     "  --bytes         text is bytes even in a UTF-8 locale\n"
+    "  --lint          show the runtime's notes (off by default for POSIX AWK)\n"
     "  -S              print the compiled code of every function\n"
     "  --help, --version\n";
 
@@ -130,7 +132,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a == "--version") {
-      std::cout << "vexc 1.0 (program image format " << std::hex << imgfmt::kVersion << ")\n";
+      std::cout << "vexc " << kVersionSummary << "\nprogram image format " << std::hex
+                << imgfmt::kVersion << "\n";
       return 0;
     }
     if (a == "--") {
@@ -147,6 +150,10 @@ int main(int argc, char** argv) {
     }
     if (a == "--bytes") {
       flags |= imgfmt::kFlagBytes;
+      continue;
+    }
+    if (a == "--lint") {
+      flags |= imgfmt::kFlagLint;
       continue;
     }
     if (a.size() < 2 || a[0] != '-') break;
@@ -252,7 +259,9 @@ int main(int argc, char** argv) {
     for (const vexc::Diagnostic& d : result.errors) std::cerr << vexc::format_diagnostic(d, sources);
     return 2;
   }
-  if (list) std::cout << imgfmt::disassemble_image(result.image.data(), result.image.size());
+  if (list)
+    std::cout << imgfmt::disassemble_flags(result.image.data(), result.image.size())
+              << imgfmt::disassemble_image(result.image.data(), result.image.size());
   if (!output.empty()) {
     std::string error;
     if (!vexc::write_file(output, result.image, &error)) {

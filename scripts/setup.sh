@@ -5,7 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build libgtest-dev libffi-dev qt6-base-dev
-          libgl1-mesa-dev python3 mawk locales)
+          libgl1-mesa-dev python3 mawk gawk original-awk locales
+          # packaging: the Debian package, its checks and the scaling-out test
+          dpkg-dev lintian man-db mandoc desktop-file-utils parallel
+          # the converter's tests: HTML checks
+          tidy)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -27,6 +31,24 @@ if ! have_locale 'c\.utf-\?8' || ! have_locale 'en_us\.utf-\?8'; then
   $sudo_cmd sed -i 's/^# *\(en_US\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
   have_locale 'c\.utf-\?8' || $sudo_cmd localedef -i C -f UTF-8 C.UTF-8 || true
   $sudo_cmd locale-gen
+fi
+
+# Real GEDCOM files for the converter's tests, taken out of two Debian
+# packages (never committed): gramps' sample.ged (UTF-8) and Gedcom.pm's
+# royal.ged (ANSEL).
+gedcom_data=tests/data/ignored
+if [ ! -f "$gedcom_data/sample.ged" ] || [ ! -f "$gedcom_data/royal.ged" ]; then
+  mkdir -p "$gedcom_data/debs"
+  if (cd "$gedcom_data/debs" && apt-get download gramps libgedcom-perl >/dev/null 2>&1); then
+    for deb in "$gedcom_data"/debs/*.deb; do
+      dpkg-deb -x "$deb" "$gedcom_data/unpacked"
+    done
+    cp "$gedcom_data/unpacked/usr/share/doc/gramps/example/gedcom/sample.ged" "$gedcom_data/"
+    cp "$gedcom_data/unpacked/usr/share/doc/libgedcom-perl/examples/royal.ged" "$gedcom_data/"
+    rm -rf "$gedcom_data/debs" "$gedcom_data/unpacked"
+  else
+    echo "Could not download the GEDCOM sample packages; the converter's real-data tests will be skipped"
+  fi
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -280,6 +280,9 @@ void link_image() {
   posix_semantics = (image_flags & kFlagPosix) != 0;
   csv_input = (image_flags & kFlagCsv) != 0;
   decide_character_semantics(posix_semantics, (image_flags & kFlagBytes) != 0);
+  // POSIX AWK programs start with warnings on and notes off (vexc --lint
+  // keeps the notes); the command line may still change WARNINGS.
+  warnings_mask = posix_semantics && !(image_flags & kFlagLint) ? 3 : 7;
 
   // Symbol table.
   uint32_t symbol_address = read_u32(header + kOffSymbolTable);

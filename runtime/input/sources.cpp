@@ -11,6 +11,7 @@
 #include "core/engine.h"
 #include "core/report.h"
 #include "image/image_format.h"
+#include "image/loader.h"
 #include "input/record.h"
 #include "stream/stream.h"
 #include "platform/platform.h"
@@ -22,6 +23,8 @@ constexpr size_t kWildcardNameLimit = 260;
 
 Stream* current;          // the main stream (one reference), also after its end until replaced
 bool exhausted;           // current has reached its end
+// Set at start; cleared when standard input is taken as the default source
+// and, under POSIX semantics, as soon as an operand names a file.
 bool stdin_default = true;
 OsDirSearch* wildcard;    // the search in progress
 char wildcard_directory[kWildcardNameLimit];
@@ -70,7 +73,9 @@ void close_current() {
 // Opens name as the next main stream; false after the warnings.
 bool open_source(const char* name) {
   String* text = string_from_text(name);
-  Stream* open = stream_find(text, false);
+  // Under POSIX semantics the main input has a stream of its own, whatever
+  // getline has open under the same name.
+  Stream* open = posix_semantics ? nullptr : stream_find(text, false);
   if (open && !(open->flags & STREAM_DEVICE) && !(open->flags & STREAM_PERMANENT))
     report('w', "automatic input file %s is already open", name);
   Stream* s = nullptr;
@@ -83,6 +88,7 @@ bool open_source(const char* name) {
     string_release(text);
     return false;
   }
+  if (posix_semantics && !(s->flags & STREAM_PERMANENT)) s->flags |= STREAM_MAIN_INPUT;
   current = s;
   stream_retain(s);  // held while current, even past a close at program end
   exhausted = false;
@@ -124,7 +130,13 @@ bool next_input_source() {
       }
       for (;;) {
         int argi = global_int(imgfmt::G_ARGI);
-        if (argi >= argc || argi <= 0) return false;
+        if (argi >= argc || argi <= 0) {
+          // POSIX AWK: when no operand named a file (only assignments, or
+          // none), standard input is read after the assignments.
+          if (!posix_semantics || !stdin_default) return false;
+          stdin_default = false;
+          break;
+        }
         char key[16];
         int key_length = std::snprintf(key, sizeof key, "%d", argi);
         HashSlot* slot = array_find_text(argv->v.a, key, size_t(key_length), false);
@@ -143,9 +155,10 @@ bool next_input_source() {
           continue;
         }
         element_text = text;
+        if (posix_semantics) stdin_default = false;
         break;
       }
-      operand = element_text->bytes;
+      operand = element_text ? element_text->bytes : "-";
     }
     if (std::strpbrk(operand, "*?")) {
       start_wildcard(operand);

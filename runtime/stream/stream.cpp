@@ -286,6 +286,7 @@ Stream* stream_find(const String* name, bool include_pipes) {
   streams_init();
   for (Stream* s = table_head.next; s != &table_head; s = s->next) {
     if ((s->flags & STREAM_PIPE) && !include_pipes) continue;
+    if (s->flags & STREAM_MAIN_INPUT) continue;
     if (names_equal(s->name, name->bytes, name->length)) return s;
   }
   return nullptr;
@@ -620,12 +621,13 @@ void stream_clear_eof(Stream* s) {
 bool stream_seek(Stream* s, int64_t offset, int origin) {
   if (!s || s->fd < 0) return false;
   if (s->last_direction == 'w') write_out(s);
-  if (s->last_direction == 'r') {
-    if (origin == 1) offset -= int64_t(s->read_len - s->read_pos);
-    s->read_pos = s->read_len = 0;
-  }
+  // The read-ahead is dropped only once the system has moved: a refused seek
+  // leaves the stream and its position as they were.
+  bool reading = s->last_direction == 'r';
+  if (reading && origin == 1) offset -= int64_t(s->read_len - s->read_pos);
   int64_t r = os_seek(s->fd, offset, origin);
   if (r < 0) return false;
+  if (reading) s->read_pos = s->read_len = 0;
   s->position = r;
   s->eof = false;
   return true;
