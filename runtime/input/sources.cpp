@@ -83,6 +83,8 @@ bool open_source(const char* name) {
   if (!directory) s = open_input(text, false, 0, 0, OPEN_USE_FILEMODE);
   if (!s) {
     if (directory) report('W', "Skipping directory %s", name);
+    // POSIX AWK programs stop, as every awk does, naming the system's reason.
+    else if (posix_semantics) report('E', "Can not open file: \"%s\" (%s)", name, os_stream_error_text());
     else report('W', "Can not open file: \"%s\"", name);
     set_exit_status_one();
     string_release(text);
@@ -160,7 +162,9 @@ bool next_input_source() {
       }
       operand = element_text ? element_text->bytes : "-";
     }
-    if (std::strpbrk(operand, "*?")) {
+    // Operands with wildcards are expanded here too where the shell does
+    // not expand them; elsewhere "*.txt" is a file of that name.
+    if (os_expand_wildcards && std::strpbrk(operand, "*?")) {
       start_wildcard(operand);
       if (wildcard && next_wildcard_match(name, sizeof name)) {
         if (element_text) string_release(element_text);

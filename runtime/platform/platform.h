@@ -148,6 +148,8 @@ const char* os_console_device();
 // Why the last stream call failed; OS_ERR_OTHER covers the rest, and the
 // two output conditions below are told apart for the output-error message.
 OsError os_stream_error();
+// The system's own words for the last stream error ("No such file or directory").
+const char* os_stream_error_text();
 bool os_stream_error_broken_pipe();
 bool os_stream_error_disk_full();
 // Runs command through interpreter (null: "/bin/sh") with "-c", waiting for

@@ -23,6 +23,7 @@
 #include "image/loader.h"
 #include "input/fields.h"
 #include "platform/platform.h"
+#include "stream/stream.h"
 #include "version/version.h"
 
 using namespace imgfmt;
@@ -526,5 +527,8 @@ void runtime_main(int argc, char** argv, char** envp) {
   awk_end_exec();
   std::fflush(stdout);
   if (close_streams_hook) close_streams_hook();
+  // Output lost to a redirection that could not be opened (classic rules
+  // only warn) must not end as success.
+  if (engine.exit_status == 0 && stream_output_lost()) engine.exit_status = 2;
   terminate(engine.exit_status, true);
 }

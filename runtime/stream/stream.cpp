@@ -27,6 +27,7 @@
 namespace {
 
 constexpr size_t kWriteBuffer = 65536;
+bool output_lost = false;  // a redirection could not be opened
 constexpr size_t kMinimumReadBuffer = 65536;
 constexpr int32_t kPermanentStreamRefs = 10000;
 
@@ -342,6 +343,8 @@ Stream* stream_adopt(int fd, const char* name, uint16_t mode, uint16_t options) 
   return new_entry(name, std::strlen(name), fd, mode, options);
 }
 
+bool stream_output_lost() { return output_lost; }
+
 Stream* open_input(const String* name, bool has_mode, uint16_t mode, uint16_t options, int flags) {
   streams_init();
   if (!has_mode && name->length == 1 && name->bytes[0] == '-') {
@@ -399,8 +402,20 @@ Stream* open_input(const String* name, bool has_mode, uint16_t mode, uint16_t op
       if (flags & OPEN_WARN) report('w', "Can not open file: \"%s\"", name->bytes);
       return nullptr;
     }
-    if (os_stream_error() == OS_ERR_TOO_MANY_FILES) report_no_handles();
-    else if (flags & OPEN_WARN) report('w', "Can not open file: \"%s\"", name->bytes);
+    if (os_stream_error() == OS_ERR_TOO_MANY_FILES) {
+      report_no_handles();
+    } else if (flags & OPEN_REDIRECTION) {
+      // Output that cannot go where the program sends it: POSIX AWK programs
+      // stop (as every awk does), the classic rules warn and the exit status
+      // tells at the end.
+      output_lost = true;
+      if (posix_semantics)
+        report('e', "Can not open file: \"%s\" (%s)", name->bytes, os_stream_error_text());
+      else if (flags & OPEN_WARN)
+        report('w', "Can not open file: \"%s\"", name->bytes);
+    } else if (flags & OPEN_WARN) {
+      report('w', "Can not open file: \"%s\"", name->bytes);
+    }
     return nullptr;
   }
   Stream* s = new_entry(name->bytes, name->length, fd, mode, options);
@@ -437,7 +452,8 @@ Stream* stream_for_operation(const Cell* value, uint16_t wanted_mode, const char
     if (!(options & GATE_OPEN)) return nullptr;
     bool reading = (wanted_mode & MODE_DIRECTION) == MODE_READ;
     return open_input(name, !(reading && name->length == 1 && name->bytes[0] == '-'), wanted_mode,
-                      0, (options & GATE_WARN) ? OPEN_WARN : 0);
+                      0, ((options & GATE_WARN) ? OPEN_WARN : 0) |
+                             (!reading && (options & GATE_REDIRECTION) ? OPEN_REDIRECTION : 0));
   }
   if (value->tag == TAG_FILEID) {
     Stream* s = value->v.f;

@@ -78,7 +78,14 @@ enum GateOption : int {
 };
 
 // Flags of open_input.
-enum OpenInputFlag : int { OPEN_USE_FILEMODE = 2, OPEN_WARN = 4 };
+enum OpenInputFlag : int {
+  OPEN_USE_FILEMODE = 2,
+  OPEN_WARN = 4,
+  OPEN_REDIRECTION = 8,  // print > name, print >> name: a failure loses output
+};
+// Whether output was lost because a redirection could not be opened (the
+// classic rules warn and go on; the final exit status then says so).
+bool stream_output_lost();
 
 // ---------------------------------------------------------------------------
 // The entry

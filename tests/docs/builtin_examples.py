@@ -8,7 +8,8 @@ a "### `name`" section with an ```awk block followed by a ```text block; the
 other sections may hold such pairs too.  Every example runs as "vexc PROGRAM" (POSIX rules) and "vexc --classic PROGRAM" in
 an empty folder, without a terminal and with standard input empty; both runs
 must print exactly the documented text, nothing on standard error, and end
-with status 0 (an `abort(N)` example with status N).
+with status 0 (an `abort(N)` example with status N).  A block opened with
+"```awk --classic" shows a rule of the classic mode and runs only there.
 """
 import os, re, subprocess, sys, tempfile
 
@@ -23,7 +24,7 @@ def examples(source):
     builtins, others = {}, {}
     for section in re.split(r"^(?=##+ )", text, flags=re.M)[1:]:
         heading = section.split("\n", 1)[0]
-        pairs = re.findall(r"```awk\n(.*?)```\n```text\n(.*?)```", section, flags=re.S)
+        pairs = re.findall(r"```awk( --classic)?\n(.*?)```\n```text\n(.*?)```", section, flags=re.S)
         if heading.startswith("### "):
             builtins[re.match(r"### `([^`]+)`", heading).group(1)] = pairs
         elif pairs:
@@ -56,10 +57,10 @@ def main():
             failures.append(f"{name}: documented but not a built-in")
     ran = 0
     for name, pairs in list(documented.items()) + list(sections.items()):
-        for program, expected in pairs:
+        for only_classic, program, expected in pairs:
             abort = re.search(r"abort\((\d+)\)", program)
             status = int(abort.group(1)) if abort else 0
-            for classic in (False, True):
+            for classic in (True,) if only_classic else (False, True):
                 mode = "--classic" if classic else "POSIX"
                 r = run(bin_dir, program, classic)
                 ran += 1

@@ -24,9 +24,11 @@ echo "package: $deb"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for library in libc6 libqt6widgets6 libffi; do
+for library in libc6 libqt6widgets6; do
   [[ $depends == *$library* ]] || fail "Depends lacks $library (dpkg-shlibdeps)"
 done
+# vexrun links libffi statically: bound programs need only the C library.
+[[ $depends != *libffi* ]] || fail "Depends names libffi, which vexrun links statically"
 
 lintian --tag-display-limit 0 "$deb" > "$work/lintian.log" 2>&1
 grep -v '^running with root' "$work/lintian.log" | sed 's/^/lintian: /'
