@@ -338,14 +338,16 @@ TEST_F(RegexCompile, QuietCompileRefusesWarnings) {
 // accepted pattern can be run over a few subjects.
 TEST_F(RegexCompile, FuzzNeverCrashes) {
   std::mt19937 rng(20261212);
-  const char alphabet[] = "()[]{}|*+?^$\\-,.0123456789abx";
-  const std::string subjects[] = {"", "a", "ab0a", "xxa{1}", "a$1-9b", "aaaaaaaaaabbbbbbbb"};
+  // The bytes above 0x7F make valid and broken UTF-8 for character mode.
+  const char alphabet[] = "()[]{}|*+?^$\\-,.0123456789abx\xC3\xA9\xE6\x97\xA5\xFF";
+  const std::string subjects[] = {"", "a", "ab0a", "xxa{1}", "a$1-9b", "aaaaaaaaaabbbbbbbb", "\xC3\xA9\xE6\x97\xA5\xFFa\xC3"};
   for (int round = 0; round < 20000; ++round) {
     std::string text;
     int len = int(rng() % 24);
     for (int i = 0; i < len; ++i) text += alphabet[rng() % (sizeof alphabet - 1)];
     if (round % 50 == 0) text += "{" + std::to_string(rng() % 256) + "," + std::to_string(rng() % 256) + "}";
-    Compiled c = compile(text, int(rng() % 2) ? PAT_IGNORE_CASE : 0);
+    int flags = (int(rng() % 2) ? PAT_IGNORE_CASE : 0) | (round % 3 == 0 ? PAT_POSIX | PAT_CHARACTERS : 0);
+    Compiled c = compile(text, flags);
     if (!c.pattern) {
       ASSERT_EQ(c.message.substr(0, 2), "e:") << text;
       continue;
