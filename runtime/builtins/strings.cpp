@@ -74,13 +74,39 @@ long search(std::string_view range, std::string_view t, bool last) {
 
 // --- substr --------------------------------------------------------------------
 
-// POSIX AWK programs: the whole numeric range (no 16-bit start, no 32-bit
-// clamp or warning); a start below 1 counts from 1, fractions truncate.
-// Start and length count characters when the program counts characters.
-static void posix_substr(int count) {
+// POSIX AWK substr in a program that counts characters (see posix_substr):
+// start and length are character positions.
+static void posix_substr_characters(int count) {
   TextArg s(builtin_arg(1));
   double m = to_double(builtin_arg(2));
-  size_t length = character_semantics ? count_characters(s.s->bytes, s.s->length) : s.s->length;
+  size_t length = s.s->length;
+  if (!(m >= 1)) m = 1;  // also NaN
+  // No character counts more than a byte: skipping finds the start without
+  // counting the whole text.
+  size_t offset = m > double(length) ? length : skip_characters(s.s->bytes, length, size_t(m) - 1);
+  if (offset >= length) {
+    set_result_string(empty());
+    return;
+  }
+  size_t take = length - offset;
+  if (count >= 3) {
+    double n = to_double(builtin_arg(3));
+    if (!(n > 0)) take = 0;
+    else if (n < double(take)) take = skip_characters(s.s->bytes + offset, take, size_t(n));
+  }
+  set_result_string(string_new(s.s->bytes + offset, take));
+}
+
+// POSIX AWK programs: the whole numeric range (no 16-bit start, no 32-bit
+// clamp or warning); a start below 1 counts from 1, fractions truncate.
+static void posix_substr(int count) {
+  if (character_semantics) {
+    posix_substr_characters(count);
+    return;
+  }
+  TextArg s(builtin_arg(1));
+  double m = to_double(builtin_arg(2));
+  size_t length = s.s->length;
   if (!(m >= 1)) m = 1;  // also NaN
   if (m > double(length)) {
     set_result_string(empty());
@@ -92,10 +118,6 @@ static void posix_substr(int count) {
     double n = to_double(builtin_arg(3));
     if (!(n > 0)) take = 0;
     else if (n < double(take)) take = size_t(n);
-  }
-  if (character_semantics) {
-    offset = skip_characters(s.s->bytes, s.s->length, offset);
-    take = skip_characters(s.s->bytes + offset, s.s->length - offset, take);
   }
   set_result_string(string_new(s.s->bytes + offset, take));
 }

@@ -56,11 +56,24 @@ inline bool ascii_word(const unsigned char* s) {
   return (w & 0x8080808080808080ull) == 0;
 }
 
+// Offset of the first byte above 0x7F in s, or a point at most 31 bytes
+// before the end when there is none so far (the caller goes on from there).
+inline size_t ascii_run(const unsigned char* s, size_t length) {
+  size_t i = 0;
+  while (i + 32 <= length) {
+    uint64_t w[4];
+    std::memcpy(w, s + i, sizeof w);
+    if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) break;
+    i += 32;
+  }
+  return i;
+}
+
 }  // namespace
 
 size_t count_characters(const char* text, size_t length) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-  size_t i = 0, count = 0;
+  size_t i = ascii_run(s, length), count = i;
   while (i < length) {
     if (i + 8 <= length && ascii_word(s + i)) {
       i += 8;
@@ -76,6 +89,10 @@ size_t count_characters(const char* text, size_t length) {
 size_t skip_characters(const char* text, size_t length, size_t n) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
   size_t i = 0;
+  if (n >= 32) {
+    i = ascii_run(s, length < n ? length : n);  // whole ASCII blocks within the first n bytes
+    n -= i;
+  }
   while (n > 0 && i < length) {
     if (n >= 8 && i + 8 <= length && ascii_word(s + i)) {
       i += 8;
