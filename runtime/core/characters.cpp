@@ -56,8 +56,8 @@ inline bool ascii_word(const unsigned char* s) {
   return (w & 0x8080808080808080ull) == 0;
 }
 
-// Offset of the first byte above 0x7F in s, or a point at most 31 bytes
-// before the end when there is none so far (the caller goes on from there).
+// Length of the ASCII run that begins s: 32 bytes at a time, then 8, then
+// byte by byte to the first byte above 0x7F (or the end).
 inline size_t ascii_run(const unsigned char* s, size_t length) {
   size_t i = 0;
   while (i + 32 <= length) {
@@ -66,6 +66,8 @@ inline size_t ascii_run(const unsigned char* s, size_t length) {
     if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) break;
     i += 32;
   }
+  while (i + 8 <= length && ascii_word(s + i)) i += 8;
+  while (i < length && s[i] < 0x80) ++i;
   return i;
 }
 
@@ -89,10 +91,8 @@ size_t count_characters(const char* text, size_t length) {
 size_t skip_characters(const char* text, size_t length, size_t n) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
   size_t i = 0;
-  if (n >= 32) {
-    i = ascii_run(s, length < n ? length : n);  // whole ASCII blocks within the first n bytes
-    n -= i;
-  }
+  i = ascii_run(s, length < n ? length : n);  // ASCII characters are bytes
+  n -= i;
   while (n > 0 && i < length) {
     if (n >= 8 && i + 8 <= length && ascii_word(s + i)) {
       i += 8;

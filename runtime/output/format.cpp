@@ -292,7 +292,7 @@ Layout lay_out(const Directive& dir, const char* text, size_t length, bool finit
     width = -width;
   }
   bool textual = letter == 's' || letter == 'c';
-  if (textual && character_semantics) {
+  if (textual && character_semantics && (width > 0 || dir.has_precision)) {
     // Precision and width count characters; the cut keeps whole characters.
     size_t shown = count_characters(text, length);
     if (dir.has_precision && size_t(dir.precision) < shown) {
