@@ -47,6 +47,8 @@ const char kUsage[] =
     "  -w              silence the runtime's warnings and notes\n"
     "  -o image.ae     compile only: write the program image\n"
     "  --classic       the runtime's own rules instead of POSIX AWK's\n"
+    "  --csv           read records and fields as CSV (quoted fields, commas)\n"
+    "  --bytes         text is bytes even in a UTF-8 locale\n"
     "  --lint          show the runtime's notes (off by default for POSIX AWK)\n"
     "  -S              print the compiled code of every function\n"
     "  --help, --version\n";
@@ -245,6 +247,14 @@ int main(int argc, char** argv) {
     }
     if (a == "--classic") {
       flags &= uint16_t(~imgfmt::kFlagPosix);
+      continue;
+    }
+    if (a == "--csv") {
+      flags |= imgfmt::kFlagCsv;
+      continue;
+    }
+    if (a == "--bytes") {
+      flags |= imgfmt::kFlagBytes;
       continue;
     }
     if (a == "--lint") {

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build libgtest-dev libffi-dev qt6-base-dev
-          libgl1-mesa-dev python3 mawk gawk original-awk
+          libgl1-mesa-dev python3 mawk gawk original-awk locales
           # packaging: the Debian package, its checks and the scaling-out test
           dpkg-dev lintian man-db mandoc desktop-file-utils parallel
           # the converter's tests: HTML checks
@@ -22,6 +22,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get update -q
   $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+fi
+
+# Character tests run in C.UTF-8 (part of the C library) and en_US.UTF-8:
+# generate whichever of them is missing.
+have_locale() { locale -a 2>/dev/null | grep -qix "$1"; }
+if ! have_locale 'c\.utf-\?8' || ! have_locale 'en_us\.utf-\?8'; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd sed -i 's/^# *\(en_US\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  have_locale 'c\.utf-\?8' || $sudo_cmd localedef -i C -f UTF-8 C.UTF-8 || true
+  $sudo_cmd locale-gen
 fi
 
 # Real GEDCOM files for the converter's tests, taken out of two Debian

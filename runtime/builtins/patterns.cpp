@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "builtins/builtins.h"
+#include "core/characters.h"
 #include "core/array.h"
 #include "core/engine.h"
 #include "core/report.h"
@@ -149,6 +150,13 @@ bool find_text(const char* text, size_t n, const String* needle, size_t from, Ma
   return false;
 }
 
+// Bytes of the character at offset p of S (n bytes), for stepping past an
+// empty match: one byte unless the program counts characters.
+size_t character_step(const char* S, size_t n, size_t p) {
+  if (!character_semantics || p >= n) return 1;
+  return character_bytes(reinterpret_cast<const unsigned char*>(S) + p, n - p);
+}
+
 // The shared engine.  Exactly one of pattern and search_text is given.  The
 // searches run over the original text throughout (the parts already replaced
 // never take part in a later search), so ^ can match only at its start.
@@ -193,7 +201,7 @@ void substitute(int count, bool global, Pattern* pattern, String* search_text, c
     if (!found) break;
     if (m.start == m.end && m.start == p && !allow_empty) {
       if (p >= n) break;
-      ++p;
+      p += character_step(S, n, p);
       allow_empty = true;
       continue;
     }
@@ -211,7 +219,7 @@ void substitute(int count, bool global, Pattern* pattern, String* search_text, c
     p = m.end;
     allow_empty = false;
     if (m.start == m.end) {
-      ++p;  // the byte after an empty match is kept
+      p += character_step(S, n, p);  // the character after an empty match is kept
       allow_empty = true;
     }
   }
@@ -267,18 +275,24 @@ void bi_match(int count) {
   // An unset pattern finds nothing under the classic rules; POSIX AWK takes
   // it as the empty regular expression.
   bool searchable = pattern_cell->tag != TAG_UNINIT || posix_semantics;
+  // Positions count characters when the program does.
+  auto position = [&](size_t at) {
+    return int32_t(character_semantics ? count_characters(s->bytes, at) : at);
+  };
   if (count >= 3) {
     int32_t st = to_int(builtin_arg(3));
-    if (st > 0 && uint32_t(st) > s->length) searchable = false;
+    size_t units = character_semantics ? count_characters(s->bytes, s->length) : s->length;
+    if (st > 0 && uint32_t(st) > units) searchable = false;
     offset = st <= 0 ? 0 : size_t(st) - 1;
+    if (character_semantics) offset = skip_characters(s->bytes, s->length, offset);
   }
   if (searchable) {
     Pattern* p = pattern_from_cell(pattern_cell, "match");
     MatchSpan m;
     if (p && pattern_search_anchored(p, s->bytes, s->length, offset, offset,
                                      starts ? PAT_TRACK_GROUPS : 0, &m)) {
-      rstart = int32_t(m.start + 1);
-      rlength = int32_t(m.end - m.start);
+      rstart = position(m.start) + 1;
+      rlength = position(m.end) - (rstart - 1);
       if (starts) {
         array_clear(starts->v.a);
         set_array_int(starts, 0, rstart);
@@ -290,8 +304,8 @@ void bi_match(int count) {
       MatchSpan g;
       for (int k = 1; pattern_group_span(k, &g); ++k) {
         bool took_part = g.start != kNoPosition;
-        if (starts) set_array_int(starts, uint32_t(k), took_part ? int32_t(g.start + 1) : 0);
-        if (lengths) set_array_int(lengths, uint32_t(k), took_part ? int32_t(g.end - g.start) : 0);
+        if (starts) set_array_int(starts, uint32_t(k), took_part ? position(g.start) + 1 : 0);
+        if (lengths) set_array_int(lengths, uint32_t(k), took_part ? position(g.end) - position(g.start) : 0);
       }
     }
     if (p) pattern_release(p);

@@ -1,6 +1,8 @@
 // String built-ins: substr and its assignment form, length, index, rindex,
 // toupper, tolower, ord, char, strdup, paste, translate, split, splitp and
-// table.  Positions are 1-based byte positions; strings may hold zero bytes.
+// table.  Positions are 1-based byte positions, or character positions when
+// the program counts characters (core/characters.h); strings may hold zero
+// bytes.
 //
 // Owns: the cache of one-character strings behind char(n) and the cache of
 // index keys and reused piece strings behind split and splitp.
@@ -9,12 +11,14 @@
 
 #include "builtins/builtins.h"
 #include "core/array.h"
+#include "core/characters.h"
 #include "core/engine.h"
 #include "core/report.h"
 #include "core/alloc.h"
 #include "image/loader.h"
 #include "input/fields.h"
 #include "output/format.h"
+#include "platform/platform.h"
 #include "regex/regex.h"
 
 namespace {
@@ -70,9 +74,36 @@ long search(std::string_view range, std::string_view t, bool last) {
 
 // --- substr --------------------------------------------------------------------
 
+// POSIX AWK substr in a program that counts characters (see posix_substr):
+// start and length are character positions.
+static void posix_substr_characters(int count) {
+  TextArg s(builtin_arg(1));
+  double m = to_double(builtin_arg(2));
+  size_t length = s.s->length;
+  if (!(m >= 1)) m = 1;  // also NaN
+  // No character counts more than a byte: skipping finds the start without
+  // counting the whole text.
+  size_t offset = m > double(length) ? length : skip_characters(s.s->bytes, length, size_t(m) - 1);
+  if (offset >= length) {
+    set_result_string(empty());
+    return;
+  }
+  size_t take = length - offset;
+  if (count >= 3) {
+    double n = to_double(builtin_arg(3));
+    if (!(n > 0)) take = 0;
+    else if (n < double(take)) take = skip_characters(s.s->bytes + offset, take, size_t(n));
+  }
+  set_result_string(string_new(s.s->bytes + offset, take));
+}
+
 // POSIX AWK programs: the whole numeric range (no 16-bit start, no 32-bit
 // clamp or warning); a start below 1 counts from 1, fractions truncate.
 static void posix_substr(int count) {
+  if (character_semantics) {
+    posix_substr_characters(count);
+    return;
+  }
   TextArg s(builtin_arg(1));
   double m = to_double(builtin_arg(2));
   size_t length = s.s->length;
@@ -122,7 +153,7 @@ void bi_lsubstr(int count) {
   TextArg value(builtin_arg(1));
   Cell* target = builtin_arg(2);
   String* t = reference_to_string(target);
-  size_t length = t->length;
+  size_t length = character_semantics ? count_characters(t->bytes, t->length) : t->length;
   int32_t m = int_arg(3);
   size_t c = m < 1 ? 0 : size_t(m - 1) > length ? length : size_t(m - 1);
   size_t r = length - c;
@@ -130,6 +161,11 @@ void bi_lsubstr(int count) {
     int32_t n = int_arg(4);
     if (n < 0) n = 0;
     if (size_t(n) < r) r = size_t(n);
+  }
+  if (character_semantics) {  // the positions counted characters
+    c = skip_characters(t->bytes, t->length, c);
+    r = skip_characters(t->bytes + c, t->length - c, r);
+    length = t->length;
   }
   size_t head = c, middle = value.s->length, tail = length - c - r;
   if (head + middle > kMaxLength) middle = kMaxLength - head;
@@ -156,7 +192,7 @@ void bi_length(int count) {
       break;
     case TAG_STRING:
     case TAG_FIELD:
-      n = int32_t(x->v.s->length);
+      n = int32_t(character_semantics ? count_characters(x->v.s->bytes, x->v.s->length) : x->v.s->length);
       break;
     case TAG_INT: {
       char digits[kNumberTextRoom];
@@ -165,7 +201,7 @@ void bi_length(int count) {
     }
     default: {
       String* s = to_string(x);
-      n = int32_t(s->length);
+      n = int32_t(character_semantics ? count_characters(s->bytes, s->length) : s->length);
       string_release(s);
       break;
     }
@@ -180,13 +216,16 @@ void bi_index(int count) {
   size_t start = 1;
   if (count >= 3) {
     int32_t v = int_arg(3);
-    if (v <= 0 || size_t(v) > s.s->length) {
+    size_t units = character_semantics ? count_characters(s.s->bytes, s.s->length) : s.s->length;
+    if (v <= 0 || size_t(v) > units) {
       set_int(builtin_result(), 0);
       return;
     }
     start = size_t(v);
   }
-  long at = search(s.view().substr(start - 1), t.view(), false);
+  size_t skip = character_semantics ? skip_characters(s.s->bytes, s.s->length, start - 1) : start - 1;
+  long at = search(s.view().substr(skip), t.view(), false);
+  if (at >= 0 && character_semantics) at = long(count_characters(s.s->bytes + skip, size_t(at)));
   set_int(builtin_result(), at < 0 ? 0 : int32_t(at + long(start)));
 }
 
@@ -201,9 +240,11 @@ void bi_rindex(int count) {
       set_int(builtin_result(), 0);
       return;
     }
-    if (size_t(limit) < range.size()) range = range.substr(0, size_t(limit));
+    size_t cut = character_semantics ? skip_characters(range.data(), range.size(), size_t(limit)) : size_t(limit);
+    if (cut < range.size()) range = range.substr(0, cut);
   }
   long at = search(range, t.view(), true);
+  if (at > 0 && character_semantics) at = long(count_characters(range.data(), size_t(at)));
   set_int(builtin_result(), int32_t(at + 1));
 }
 
@@ -211,9 +252,54 @@ void bi_rindex(int count) {
 
 namespace {
 
+// Characters beyond ASCII take the C library's case mapping; a changed
+// character may need more or fewer bytes, and bytes that are no valid
+// character pass through unchanged.
+String* change_case_of_characters(const String* s, bool upper) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s->bytes);
+  size_t room = s->length + 16;
+  char* out = static_cast<char*>(allocate(room));
+  size_t used = 0;
+  for (size_t i = 0; i < s->length;) {
+    if (used + 4 > room) {
+      room = room * 2;
+      out = static_cast<char*>(reallocate(out, room));
+    }
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) c ^= 0x20;
+      out[used++] = char(c);
+      ++i;
+      continue;
+    }
+    size_t n = character_bytes(p + i, s->length - i);
+    if (n == 1) {
+      out[used++] = char(c);
+      ++i;
+      continue;
+    }
+    uint32_t code = decode_character(p + i, n);
+    uint32_t other = upper ? os_upper_case(code) : os_lower_case(code);
+    if (other == code || other >= 0x110000 || (other >= 0xD800 && other < 0xE000)) {
+      std::memcpy(out + used, p + i, n);
+      used += n;
+    } else {
+      used += encode_character(other, out + used);
+    }
+    i += n;
+  }
+  String* result = string_new(out, used);
+  release(out);
+  return result;
+}
+
 void change_case(int count, unsigned error, bool upper) {
   check_count(count, 1, 1, error);
   TextArg s(builtin_arg(1));
+  if (character_semantics) {
+    set_result_string(change_case_of_characters(s.s, upper));
+    return;
+  }
   String* out = string_alloc(s.s->length);
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.s->bytes);
   for (size_t i = 0; i < s.s->length; ++i) {
@@ -555,11 +641,27 @@ bool array_argument(const char* name) {
   return false;
 }
 
+// split(s, a) of a program that reads CSV splits s by the same rules.
+void split_csv_into() {
+  Array* a = builtin_arg(2)->v.a;
+  String* text = to_string(builtin_arg(1));
+  array_clear(a);
+  char* values = static_cast<char*>(allocate(text->length));
+  int n = split_csv(text->bytes, text->length, values, store_piece, a);
+  release(values);
+  string_release(text);
+  set_int(builtin_result(), n);
+}
+
 }  // namespace
 
 void bi_split(int count) {
   check_count(count, 2, 3, 0x3F01);
   if (!array_argument("split")) return;
+  if (count < 3 && csv_input) {
+    split_csv_into();
+    return;
+  }
   split_into(count >= 3 ? builtin_arg(3) : field_separator(), nullptr);
 }
 

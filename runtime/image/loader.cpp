@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/array.h"
+#include "core/characters.h"
 #include "core/report.h"
 #include "core/alloc.h"
 
@@ -19,6 +20,7 @@ using namespace imgfmt;
 
 uint16_t image_flags = 0;
 bool posix_semantics = false;
+bool csv_input = false;
 
 namespace {
 
@@ -210,6 +212,8 @@ void unload_image() {
   argument_list = 0;
   image_flags = 0;
   posix_semantics = false;
+  csv_input = false;
+  character_semantics = false;
   loaded = false;
   std::memset(header, 0, sizeof header);
 }
@@ -274,6 +278,8 @@ void link_image() {
   image_flags = uint16_t(read_i16(header + kOffFlags));
   errors_continue = (image_flags & kFlagErrorsContinue) != 0;
   posix_semantics = (image_flags & kFlagPosix) != 0;
+  csv_input = (image_flags & kFlagCsv) != 0;
+  decide_character_semantics(posix_semantics, (image_flags & kFlagBytes) != 0);
   // POSIX AWK programs start with warnings on and notes off (vexc --lint
   // keeps the notes); the command line may still change WARNINGS.
   warnings_mask = posix_semantics && !(image_flags & kFlagLint) ? 3 : 7;

@@ -89,6 +89,9 @@ extern uint16_t image_flags;
 // The image asks for POSIX AWK semantics (kFlagPosix); every rule that differs
 // between the runtime's own (classic) rules and POSIX AWK tests this.
 extern bool posix_semantics;
+// The image reads its records and fields as CSV (kFlagCsv): commas separate
+// fields, double quotes protect commas, quotes and newlines.
+extern bool csv_input;
 
 // Little-endian readers for image bytes.
 inline uint16_t read_u16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/characters.h"
 #include "core/report.h"
 #include "core/alloc.h"
 #include "image/image_format.h"
@@ -389,8 +390,13 @@ int split_text(const char* text, size_t length, FieldStore store, void* context,
     return count;
   }
   if (sep->length == 0) {
-    for (size_t i = 0; i < length; ++i)
-      if (store(context, ++k, text + i, 1)) return k - 1;
+    // One field per character (per byte unless the program counts characters).
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < length;) {
+      size_t n = character_semantics ? character_bytes(s + i, length - i) : 1;
+      if (store(context, ++k, text + i, n)) return k - 1;
+      i += n;
+    }
   } else if (sep->bytes[0] == ' ') {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
     const bool* blank = blank_table();
@@ -420,6 +426,37 @@ int split_text(const char* text, size_t length, FieldStore store, void* context,
   return k;
 }
 
+int split_csv(const char* text, size_t length, char* out, FieldStore store, void* context) {
+  if (length == 0) return 0;
+  int k = 0;
+  size_t i = 0, o = 0;
+  for (;;) {
+    size_t start = o;
+    if (i < length && text[i] == '"') {
+      // A quoted part: a doubled quote stands for one; an unclosed quote
+      // takes the rest of the text.
+      ++i;
+      while (i < length) {
+        if (text[i] == '"') {
+          if (i + 1 < length && text[i + 1] == '"') {
+            out[o++] = '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        out[o++] = text[i++];
+      }
+    }
+    // Unquoted text (also after a closing quote) runs to the next comma.
+    while (i < length && text[i] != ',') out[o++] = text[i++];
+    if (store(context, ++k, out + start, o - start)) return k - 1;
+    if (i >= length) return k;
+    ++i;  // a comma: another field follows, empty when the text ends here
+  }
+}
+
 const Cell* field_separator() { return &fs_derived; }
 Pattern* field_pattern() { return fpat; }
 
@@ -434,6 +471,20 @@ void split_fields() {
   }
   if (split_source) string_release(split_source);
   split_source = text;
+  if (csv_input) {
+    // Without quotes a CSV record splits at every comma; with them, the
+    // fields' values (quotes removed) are laid out in a text of their own.
+    if (!std::memchr(text->bytes, '"', text->length)) {
+      nf = text->length ? split_record_byte(text->bytes, text->length, ',') : 0;
+    } else {
+      String* values = string_alloc(text->length);
+      split_source = values;
+      nf = split_csv(text->bytes, text->length, values->bytes, store_span, nullptr);
+      string_release(text);
+    }
+    split_done = true;
+    return;
+  }
   const Cell* separator = &fs_derived;
   if (posix_semantics && record_fs.tag != TAG_UNINIT) separator = &record_fs;
   if (!fpat && separator->tag == TAG_STRING && separator->v.s->length == 1) {

@@ -31,6 +31,11 @@ using FieldStore = int (*)(void* context, int k, const char* bytes, size_t lengt
 int split_text(const char* text, size_t length, FieldStore store, void* context,
                const Cell* separator, Pattern* pattern);
 
+// CSV splitting: fields separated by commas, a field in double quotes may
+// hold commas, newlines and doubled quotes ("" for one), and loses its
+// quotes.  out (room for length bytes) receives the fields' values, which
+// store gets as byte ranges of out.  An empty text has no field.
+int split_csv(const char* text, size_t length, char* out, FieldStore store, void* context);
 // The derived field separator of FS and the field pattern of FPAT (no new
 // references).
 const Cell* field_separator();

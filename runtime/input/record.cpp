@@ -401,12 +401,50 @@ String* read_pattern(Stream* s, size_t limit) {
   return finish_record(span.start, span.end);
 }
 
+// Where the CSV scanner stands: a quote opens a quoted part only at the
+// start of a field; in it, a quote closes it unless another quote follows
+// (a doubled quote); elsewhere quotes are text.  The field splitter reads the
+// same way.
+enum CsvState { CSV_FIELD_START, CSV_PLAIN, CSV_QUOTED, CSV_CLOSED };
+
+CsvState csv_step(CsvState state, char b) {
+  switch (state) {
+    case CSV_FIELD_START: return b == '"' ? CSV_QUOTED : b == ',' ? CSV_FIELD_START : CSV_PLAIN;
+    case CSV_PLAIN: return b == ',' ? CSV_FIELD_START : CSV_PLAIN;
+    case CSV_QUOTED: return b == '"' ? CSV_CLOSED : CSV_QUOTED;
+    case CSV_CLOSED: return b == '"' ? CSV_QUOTED : b == ',' ? CSV_FIELD_START : CSV_PLAIN;
+  }
+  return state;
+}
+
+// CSV records end at a newline outside a quoted part (RS plays no part); a
+// CR just before that newline is dropped, so CR LF files read alike.
+String* read_csv(Stream* s, size_t limit) {
+  buffer_length = 0;
+  size_t scanned = 0;
+  CsvState state = CSV_FIELD_START;
+  for (;;) {
+    ReadEnd end = read_bytes(s, '\n', limit);
+    if (end == END_NOTHING && buffer_length == 0) return nullptr;
+    if (end == END_LIMIT) return limit_record(limit);
+    for (; scanned < buffer_length; ++scanned) state = csv_step(state, buffer[scanned]);
+    if (end == END_TERMINATOR && state == CSV_QUOTED) continue;
+    // The record ends here; at the end of the input (a quote left open) a
+    // final newline still ends the record rather than belonging to it.
+    if (buffer[buffer_length - 1] != '\n') return finish_record(buffer_length, buffer_length);
+    size_t record_end = buffer_length - 1;
+    if (record_end > 0 && buffer[record_end - 1] == '\r') --record_end;
+    return finish_record(record_end, buffer_length);
+  }
+}
+
 String* read_from(Stream* s) {
   if ((s->last_direction != 'r' || !s->read_buffer || s->fd < 0) && !stream_begin_read(s))
     return nullptr;
   if (s->eof && s->read_pos == s->read_len) return nullptr;
   if (s->flags & STREAM_CONSOLE) show_prompt();
   size_t limit = size_t(record_length_limit);
+  if (csv_input) return read_csv(s, limit);
   switch (rs_mode) {
     case RS_BYTE: return read_delimited(s, rs_byte, limit);
     case RS_NONE: return read_delimited(s, kNoTerminator, limit);

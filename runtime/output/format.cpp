@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/characters.h"
 #include "core/report.h"
 #include "core/alloc.h"
 #include "image/loader.h"
@@ -291,6 +292,18 @@ Layout lay_out(const Directive& dir, const char* text, size_t length, bool finit
     width = -width;
   }
   bool textual = letter == 's' || letter == 'c';
+  if (textual && character_semantics && (width > 0 || dir.has_precision)) {
+    // Precision and width count characters; the cut keeps whole characters.
+    size_t shown = count_characters(text, length);
+    if (dir.has_precision && size_t(dir.precision) < shown) {
+      shown = size_t(dir.precision);
+      length = skip_characters(text, length, shown);
+    }
+    l.length = length;
+    l.pad = size_t(width) > shown ? size_t(width) - shown : 0;
+    l.pad_char = ' ';
+    return l;
+  }
   if (textual && dir.has_precision && size_t(dir.precision) < length) length = size_t(dir.precision);
   l.length = length;
   l.pad = size_t(width) > length ? size_t(width) - length : 0;
@@ -477,17 +490,26 @@ const char* format_awk_into(Growing& out, const char* p, const char* end, const 
         break;
       }
       case 'c':
-        if (is_numeric_cell(arg) && posix_semantics) {
-          uint64_t whole;
-          buffer[0] = whole_value(arg, true, &whole) ? char(whole) : '\0';
-        } else if (is_numeric_cell(arg)) {
-          buffer[0] = char(to_int(arg, false));
+        length = 1;
+        if (is_numeric_cell(arg)) {
+          uint64_t code;
+          if (posix_semantics) {
+            if (!whole_value(arg, true, &code)) code = 0;
+          } else {
+            code = uint64_t(to_int(arg, false));
+          }
+          if (character_semantics && code >= 0x80 && code < 0x110000 && !(code >= 0xD800 && code < 0xE000))
+            length = encode_character(uint32_t(code), buffer);
+          else
+            buffer[0] = char(code);
         } else {
           String* s = to_string(arg);
           buffer[0] = s->length ? s->bytes[0] : '\0';
+          if (character_semantics && s->length)
+            length = character_bytes(reinterpret_cast<const unsigned char*>(s->bytes), s->length);
+          if (length > 1) std::memcpy(buffer, s->bytes, length);
           string_release(s);
         }
-        length = 1;
         break;
       case 's':
         string = to_string(arg);

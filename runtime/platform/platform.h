@@ -110,6 +110,14 @@ bool os_name_matches(const char* pattern, const char* name);
 // ---------------------------------------------------------------------------
 
 const char* os_getenv(const char* name);   // null when not set
+// Whether the user's locale (LC_ALL, then LC_CTYPE, then LANG) takes text as
+// UTF-8, decided as the C library does for other AWKs: the locale must exist.
+// When it does, the C library's character tables follow it from then on
+// (os_upper_case, os_lower_case); otherwise they stay those of "C".
+bool os_locale_is_utf8();
+// The other case of a code point by the C library's tables (itself when none).
+uint32_t os_upper_case(uint32_t c);
+uint32_t os_lower_case(uint32_t c);
 char** os_environment();                   // NAME=value entries, null-terminated
 int os_process_id();
 // The path of the running executable, when the system can tell; false else.

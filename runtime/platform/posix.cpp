@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <clocale>
+#include <cwctype>
 #include <vector>
 
 #include <dirent.h>
+#include <langinfo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,6 +179,22 @@ void os_dir_search_close(OsDirSearch* search) { delete search; }
 // ---------------------------------------------------------------------------
 
 const char* os_getenv(const char* name) { return std::getenv(name); }
+
+bool os_locale_is_utf8() {
+  static int decided = -1;
+  if (decided < 0) {
+    decided = 0;
+    if (std::setlocale(LC_CTYPE, "")) {
+      const char* set = nl_langinfo(CODESET);
+      decided = set && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
+      if (!decided) std::setlocale(LC_CTYPE, "C");
+    }
+  }
+  return decided == 1;
+}
+
+uint32_t os_upper_case(uint32_t c) { return uint32_t(std::towupper(wint_t(c))); }
+uint32_t os_lower_case(uint32_t c) { return uint32_t(std::towlower(wint_t(c))); }
 
 char** os_environment() { return environ; }
 

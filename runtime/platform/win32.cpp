@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -219,6 +221,25 @@ void os_dir_search_close(OsDirSearch* search) { delete search; }
 // ---------------------------------------------------------------------------
 
 const char* os_getenv(const char* name) { return std::getenv(name); }
+
+// As the Windows ports of other AWKs decide it: the first of LC_ALL,
+// LC_CTYPE and LANG that is set names the character set; without them the
+// process's ANSI code page does.
+bool os_locale_is_utf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    std::string lower(value);
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+  }
+  return GetACP() == CP_UTF8;
+}
+
+// The C library's wide characters are 16 bits: code points above them keep
+// their case.
+uint32_t os_upper_case(uint32_t c) { return c > 0xFFFF ? c : uint32_t(towupper(wint_t(c))); }
+uint32_t os_lower_case(uint32_t c) { return c > 0xFFFF ? c : uint32_t(towlower(wint_t(c))); }
 
 char** os_environment() { return _environ; }
 

@@ -8,6 +8,7 @@
 
 #include "core/report.h"
 #include "core/alloc.h"
+#include "core/characters.h"
 #include "image/loader.h"
 #include "regex/pattern.h"
 
@@ -40,6 +41,7 @@ struct Compiler {
   int capacity;
   int flags;
   bool posix;            // POSIX syntax: bracket classes, $ always an anchor
+  bool characters;       // . and bracket sets match UTF-8 characters
   int state_count;
   int back_references;
   int groups;            // groups opened so far
@@ -304,6 +306,292 @@ Fragment bracket_set() {
   return finish_set(node);
 }
 
+
+// --- Character sets (programs that count characters) ------------------------
+//
+// A set of characters becomes byte sequences in the automaton, as UTF-8
+// spells them: one set node for the one-byte members, then for every run of
+// code points with a common form a chain of byte-range nodes, all joined by
+// forks.  The automaton stays byte-driven, so matching stays linear and
+// ASCII text takes the same path as before.  Bytes that begin no valid
+// sequence are members of their own ("raw"), so they are never skipped.
+
+struct CodeRange {
+  uint32_t low, high;
+};
+
+Fragment concatenate(Fragment left, Fragment right);
+
+struct CharacterSet {
+  CodeRange* ranges = nullptr;
+  int count = 0;
+  int capacity = 0;
+  uint64_t raw[4] = {};  // bytes 0x80-0xFF that stand for themselves
+  CharacterSet() = default;
+  CharacterSet(const CharacterSet&) = delete;
+  CharacterSet& operator=(const CharacterSet&) = delete;
+  ~CharacterSet() { release(ranges); }
+  void add(uint32_t low, uint32_t high) {
+    if (count == capacity) {
+      capacity = capacity ? capacity * 2 : 16;
+      ranges = static_cast<CodeRange*>(reallocate(ranges, sizeof(CodeRange) * size_t(capacity)));
+    }
+    ranges[count++] = {low, high};
+  }
+  void add_raw(unsigned b) { raw[b >> 6] |= uint64_t(1) << (b & 63); }
+  bool has_raw(unsigned b) const { return (raw[b >> 6] >> (b & 63)) & 1; }
+  // Sorts and joins overlapping or touching ranges.
+  void normalize() {
+    for (int i = 1; i < count; ++i)  // insertion sort: sets are small
+      for (int j = i; j > 0 && ranges[j].low < ranges[j - 1].low; --j) {
+        CodeRange t = ranges[j];
+        ranges[j] = ranges[j - 1];
+        ranges[j - 1] = t;
+      }
+    int out = 0;
+    for (int i = 0; i < count; ++i) {
+      if (out > 0 && ranges[i].low <= ranges[out - 1].high + 1) {
+        if (ranges[i].high > ranges[out - 1].high) ranges[out - 1].high = ranges[i].high;
+      } else {
+        ranges[out++] = ranges[i];
+      }
+    }
+    count = out;
+  }
+};
+
+constexpr uint32_t kLastCodePoint = 0x10FFFF;
+
+// Whether byte b can never begin a valid UTF-8 sequence.
+bool lone_byte(unsigned b) { return b >= 0x80 && (b < 0xC2 || b > 0xF4); }
+
+// The complement of a normalized set: every other code point, and the lone
+// bytes it does not list.
+void complement(CharacterSet& set, CharacterSet& out) {
+  uint32_t next = 0;
+  for (int i = 0; i < set.count; ++i) {
+    if (set.ranges[i].low > next) out.add(next, set.ranges[i].low - 1);
+    next = set.ranges[i].high + 1;
+  }
+  if (next <= kLastCodePoint) out.add(next, kLastCodePoint);
+  for (unsigned b = 0x80; b < 256; ++b)
+    if (lone_byte(b) && !set.has_raw(b)) out.add_raw(b);
+}
+
+// Joins two alternatives through a fork into one fragment.
+Fragment either(Fragment a, Fragment b) {
+  int fork = emit(NODE_FORK, 2);
+  if (!fork) return {};
+  int exit = emit(NODE_EMPTY, 1);
+  if (!exit) return {};
+  patch(fork + 1, a.first);
+  patch(fork + 2, b.first);
+  patch(a.exit, exit);
+  patch(b.exit, exit);
+  Fragment f;
+  f.first = fork;
+  f.exit = exit + 1;
+  return f;
+}
+
+// The byte-range chain of UTF-8 sequences from `low` to `high`, which have
+// the same length n and differ only where the ranges allow.
+Fragment sequence(uint32_t low, uint32_t high, int n) {
+  char a[4], b[4];
+  encode_character(low, a);
+  encode_character(high, b);
+  Fragment result;
+  for (int i = 0; i < n; ++i) {
+    Fragment f = byte_set(static_cast<unsigned char>(a[i]), static_cast<unsigned char>(b[i]));
+    if (cc.failed) return {};
+    result = i == 0 ? f : concatenate(result, f);
+  }
+  return result;
+}
+
+int encoded_length(uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// Splits [low, high] into runs that UTF-8 spells as one chain of byte
+// ranges, and adds each chain as an alternative to *alternatives.
+void add_sequences(uint32_t low, uint32_t high, Fragment* alternatives, bool* any) {
+  CodeRange stack[64];
+  int top = 0;
+  stack[top++] = {low, high};
+  while (top > 0 && !cc.failed) {
+    CodeRange r = stack[--top];
+    if (r.low > r.high) continue;
+    if (r.low <= 0xDFFF && r.high >= 0xD800) {  // surrogates have no UTF-8 form
+      if (r.low < 0xD800) stack[top++] = {r.low, 0xD7FF};
+      if (r.high > 0xDFFF) stack[top++] = {0xE000, r.high};
+      continue;
+    }
+    bool split = false;
+    static constexpr uint32_t kLengthLimits[] = {0x7F, 0x7FF, 0xFFFF};
+    for (uint32_t limit : kLengthLimits) {
+      if (r.low <= limit && r.high > limit) {
+        stack[top++] = {limit + 1, r.high};
+        stack[top++] = {r.low, limit};
+        split = true;
+        break;
+      }
+    }
+    if (split) continue;
+    int n = encoded_length(r.low);
+    for (int i = 1; i < n && !split; ++i) {
+      uint32_t m = (uint32_t(1) << (6 * i)) - 1;
+      if ((r.low & ~m) == (r.high & ~m)) continue;
+      if ((r.low & m) != 0) {
+        stack[top++] = {(r.low | m) + 1, r.high};
+        stack[top++] = {r.low, r.low | m};
+        split = true;
+      } else if ((r.high & m) != m) {
+        stack[top++] = {r.high & ~m, r.high};
+        stack[top++] = {r.low, (r.high & ~m) - 1};
+        split = true;
+      }
+    }
+    if (split) continue;
+    Fragment f = sequence(r.low, r.high, n);
+    if (cc.failed) return;
+    *alternatives = *any ? either(*alternatives, f) : f;
+    *any = true;
+  }
+}
+
+// The fragment of a normalized set; a set of ASCII members only is one set
+// node, exactly as in byte mode.
+Fragment emit_character_set(const CharacterSet& set) {
+  Fragment result;
+  bool any = false;
+  int node = 0;
+  for (int i = 0; i < set.count; ++i) {
+    if (set.ranges[i].low > 0x7F) break;
+    if (!node) node = begin_set();
+    if (!node) return {};
+    add_range(node, set.ranges[i].low, set.ranges[i].high > 0x7F ? 0x7F : set.ranges[i].high);
+  }
+  for (unsigned b = 0x80; b < 256; ++b) {
+    if (!set.has_raw(b)) continue;
+    unsigned e = b;
+    while (e + 1 < 256 && set.has_raw(e + 1)) ++e;
+    if (!node) node = begin_set();
+    if (!node) return {};
+    add_range(node, b, e);
+    b = e;
+  }
+  if (cc.failed) return {};
+  if (node) {
+    result = finish_set(node);
+    any = true;
+  }
+  for (int i = 0; i < set.count && !cc.failed; ++i) {
+    if (set.ranges[i].high <= 0x7F) continue;
+    add_sequences(set.ranges[i].low < 0x80 ? 0x80 : set.ranges[i].low, set.ranges[i].high, &result, &any);
+  }
+  if (cc.failed) return {};
+  if (!any) return byte_set(2, 1);  // the empty set matches nothing
+  return result;
+}
+
+// Any character: every code point and every lone byte.
+Fragment any_character() {
+  CharacterSet none, all;
+  complement(none, all);
+  return emit_character_set(all);
+}
+
+// The valid multi-byte character at the cursor, as a chain of its bytes;
+// false (and nothing consumed) when the cursor is on a single-byte one.
+bool multibyte_literal(Fragment* f) {
+  size_t n = character_bytes(cc.text + cc.cursor, cc.end - cc.cursor);
+  if (n == 1) return false;
+  Fragment result;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned b = cc.text[cc.cursor + i];
+    Fragment one = byte_set(b, b);
+    if (cc.failed) return true;
+    result = i == 0 ? one : concatenate(result, one);
+  }
+  cc.cursor += n;
+  *f = result;
+  return true;
+}
+
+// A bracket member in a set of characters: a code point, or kRawMember plus
+// a byte that stands for itself (an escape above 0x7F, or a lone byte);
+// -1 after an error.
+constexpr int kRawMember = 0x40000000;
+
+int read_character_member() {
+  if (!at_end() && peek() >= 0x80) {
+    size_t n = character_bytes(cc.text + cc.cursor, cc.end - cc.cursor);
+    unsigned first = peek();
+    cc.cursor += n;
+    if (n == 1) return kRawMember | int(first);
+    return int(decode_character(cc.text + cc.cursor - n, n));
+  }
+  bool escape = !at_end() && peek() == '\\';
+  int c = read_member();
+  if (c >= 0x80 && escape) return kRawMember | c;
+  return c;
+}
+
+// The cursor is just past '['.
+Fragment character_bracket_set() {
+  CharacterSet set;
+  bool negated = false;
+  if (!at_end() && peek() == '^') {
+    ++cc.cursor;
+    negated = true;
+  }
+  bool first = true;
+  for (;;) {
+    if (cc.failed) return {};
+    if (at_end()) {
+      fail("e:missing ]");
+      return {};
+    }
+    if (peek() == ']' && !first) {
+      ++cc.cursor;
+      break;
+    }
+    first = false;
+    if (cc.posix && peek() == '[' && cc.cursor + 1 < cc.end && cc.text[cc.cursor + 1] == ':') {
+      const CharacterClass* k = read_class();
+      if (!k) return {};
+      for (int i = 0; i < k->count; ++i) set.add(k->ranges[i].low, k->ranges[i].high);
+      continue;
+    }
+    int low = read_character_member();
+    if (low < 0) return {};
+    int high = low;
+    if (cc.cursor + 1 < cc.end && peek() == '-' && cc.text[cc.cursor + 1] != ']') {
+      ++cc.cursor;
+      high = read_character_member();
+      if (high < 0) return {};
+      if ((high & ~kRawMember) < (low & ~kRawMember)) {
+        fail("e:character range with first > last");
+        return {};
+      }
+    }
+    if ((low | high) & kRawMember) {
+      for (int b = low & 0xFF; b <= (high & 0xFF); ++b) {
+        if (b < 0x80)
+          set.add(uint32_t(b), uint32_t(b));
+        else
+          set.add_raw(unsigned(b));
+      }
+    } else {
+      set.add(uint32_t(low), uint32_t(high));
+    }
+  }
+  set.normalize();
+  if (!negated) return emit_character_set(set);
+  CharacterSet other;
+  complement(set, other);
+  return emit_character_set(other);
+}
+
 Fragment alternation();
 
 // Whether the byte at `index` is escaped by an odd run of backslashes.
@@ -409,16 +697,18 @@ Fragment atom() {
     }
     case '.':
       ++cc.cursor;
-      return byte_set(0, 255);
+      return cc.characters ? any_character() : byte_set(0, 255);
     case '[':
       ++cc.cursor;
-      return bracket_set();
+      return cc.characters ? character_bracket_set() : bracket_set();
     case '\\': {
       ++cc.cursor;
       if (at_end()) {
         fail("e:trailing \\");
         return {};
       }
+      Fragment whole;
+      if (cc.characters && multibyte_literal(&whole)) return whole;
       unsigned b = read_escape();
       return byte_set(b, b);
     }
@@ -431,9 +721,12 @@ Fragment atom() {
     case '?':
       fail("e:unexpected ?");
       return {};
-    default:
+    default: {
+      Fragment whole;
+      if (cc.characters && c >= 0xC2 && multibyte_literal(&whole)) return whole;
       ++cc.cursor;
       return byte_set(c, c);
+    }
   }
 }
 
@@ -696,6 +989,7 @@ Pattern* compile(const char* text, size_t length, int flags, String* keep, const
   cc.used = kPatternHeaderWords;
   cc.flags = flags & (PAT_IGNORE_CASE | PAT_NO_EMPTY | PAT_TRACK_GROUPS | PAT_SHORTEST);
   cc.posix = flags & PAT_POSIX;
+  cc.characters = flags & PAT_CHARACTERS;
   cc.state_count = 1;
   cc.back_references = 0;
   cc.groups = 0;
@@ -784,7 +1078,9 @@ Pattern* pattern_compile_text(const char* text, size_t length, int flags, const 
   return compile(text, length, flags, nullptr, message);
 }
 
-int pattern_mode_flags() { return posix_semantics ? PAT_POSIX : 0; }
+int pattern_mode_flags() {
+  return posix_semantics ? PAT_POSIX | (character_semantics ? PAT_CHARACTERS : 0) : 0;
+}
 
 Pattern* pattern_compile(String* source, int flags, const char* context) {
   const char* message;

@@ -15,6 +15,7 @@ enum PatternFlag : int {
   PAT_TRACK_GROUPS = 0x0020,
   PAT_SHORTEST = 0x0040,
   PAT_POSIX = 0x0100,          // compile: POSIX syntax (bracket classes, $ only an anchor)
+  PAT_CHARACTERS = 0x0200,     // compile: . and bracket sets match UTF-8 characters
   PAT_START_ANCHOR = 0x1000,   // set by the compiler: the pattern contains ^
   PAT_END_ANCHOR = 0x2000,     // set by the compiler: the pattern contains $
 };
@@ -24,7 +25,8 @@ constexpr int kPatternWordLimit = 16350;
 
 struct Pattern;  // reference counted; keeps its source text
 
-// PAT_POSIX when the program follows POSIX rules, else 0: pattern_compile,
+// PAT_POSIX when the program follows POSIX rules (with PAT_CHARACTERS when
+// it counts characters), else 0: pattern_compile,
 // pattern_compile_quiet and the cache add it; the bare compiler takes the
 // flags as given.
 int pattern_mode_flags();

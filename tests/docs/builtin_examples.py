@@ -6,7 +6,7 @@ Usage: builtin_examples.py SOURCE_DIR BIN_DIR
 Each built-in of the runtime's table (runtime/image/image_format.h) must have
 a "### `name`" section with an ```awk block followed by a ```text block; the
 other sections may hold such pairs too.  Every example runs as "vexc PROGRAM" (POSIX rules) and "vexc --classic PROGRAM" in
-an empty folder, without a terminal and with standard input empty; both runs
+an empty folder (in the C locale), without a terminal and with standard input empty; both runs
 must print exactly the documented text, nothing on standard error, and end
 with status 0 (an `abort(N)` example with status N).  A block opened with
 "```awk --classic" shows a rule of the classic mode and runs only there.
@@ -35,8 +35,11 @@ def examples(source):
 def run(bin_dir, program, classic):
     with tempfile.TemporaryDirectory() as work:
         command = [os.path.join(bin_dir, "vexc")] + (["--classic"] if classic else []) + [program]
+        # The examples show byte counts: run them in the C locale, whatever
+        # the caller's (a UTF-8 locale makes POSIX programs count characters).
+        env = dict(os.environ, LC_ALL="C")
         return subprocess.run(command, cwd=work, stdin=subprocess.DEVNULL, capture_output=True,
-                              start_new_session=True, timeout=30)
+                              start_new_session=True, timeout=30, env=env)
 
 
 def main():

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/cell.h"
+#include "core/characters.h"
 #include "regex/pattern.h"
 #include "image/loader.h"
 #include "regex/regex.h"
@@ -337,14 +338,16 @@ TEST_F(RegexCompile, QuietCompileRefusesWarnings) {
 // accepted pattern can be run over a few subjects.
 TEST_F(RegexCompile, FuzzNeverCrashes) {
   std::mt19937 rng(20261212);
-  const char alphabet[] = "()[]{}|*+?^$\\-,.0123456789abx";
-  const std::string subjects[] = {"", "a", "ab0a", "xxa{1}", "a$1-9b", "aaaaaaaaaabbbbbbbb"};
+  // The bytes above 0x7F make valid and broken UTF-8 for character mode.
+  const char alphabet[] = "()[]{}|*+?^$\\-,.0123456789abx\xC3\xA9\xE6\x97\xA5\xFF";
+  const std::string subjects[] = {"", "a", "ab0a", "xxa{1}", "a$1-9b", "aaaaaaaaaabbbbbbbb", "\xC3\xA9\xE6\x97\xA5\xFFa\xC3"};
   for (int round = 0; round < 20000; ++round) {
     std::string text;
     int len = int(rng() % 24);
     for (int i = 0; i < len; ++i) text += alphabet[rng() % (sizeof alphabet - 1)];
     if (round % 50 == 0) text += "{" + std::to_string(rng() % 256) + "," + std::to_string(rng() % 256) + "}";
-    Compiled c = compile(text, int(rng() % 2) ? PAT_IGNORE_CASE : 0);
+    int flags = (int(rng() % 2) ? PAT_IGNORE_CASE : 0) | (round % 3 == 0 ? PAT_POSIX | PAT_CHARACTERS : 0);
+    Compiled c = compile(text, flags);
     if (!c.pattern) {
       ASSERT_EQ(c.message.substr(0, 2), "e:") << text;
       continue;
@@ -493,4 +496,70 @@ TEST_F(RegexCompile, CacheKeyIncludesTheSyntax) {
   posix_semantics = false;
   cell_release(&text);
   pattern_cache_clear();
+}
+
+namespace {
+
+std::string utf8(uint32_t c) {
+  char out[4];
+  return std::string(out, encode_character(c, out));
+}
+
+// Whole-match length of pattern at the start of subject in character mode,
+// or -1.
+long leading_match(const std::string& pattern, const std::string& subject) {
+  Compiled c = compile(pattern, PAT_POSIX | PAT_CHARACTERS);
+  EXPECT_TRUE(c.pattern) << pattern << ": " << c.message;
+  if (!c.pattern) return -1;
+  MatchSpan m;
+  long result = -1;
+  if (pattern_search_anchored(c.pattern, subject.data(), subject.size(), 0, 0, 0, &m) && m.start == 0)
+    result = long(m.end);
+  pattern_release(c.pattern);
+  return result;
+}
+
+}  // namespace
+
+// Character sets become UTF-8 byte sequences: every code point on either
+// side of each encoding boundary must be matched whole by exactly the sets
+// that hold it, and a lone byte stays one character of its own.
+TEST_F(RegexCompile, CharacterSetsMatchWholeUtf8Characters) {
+  const uint32_t probes[] = {0x00,   0x41,   0x7F,   0x80,    0xE9,    0x7FF,    0x800,   0xFFF,
+                             0x1000, 0xD7FF, 0xE000, 0xFFFD,  0xFFFF,  0x10000,  0x3FFFF, 0x40000,
+                             0xFFFFF, 0x100000, 0x10FFFF};
+  struct Range {
+    uint32_t low, high;
+  };
+  const Range ranges[] = {{0x80, 0x7FF},     {0x7F, 0x800},     {0xE9, 0xFFFD},   {0x800, 0xFFFF},
+                          {0x1000, 0x3FFFF}, {0xE000, 0x10FFFF}, {0x41, 0x10000}, {0xFFF, 0x100000}};
+  for (const Range& r : ranges) {
+    std::string set = "[" + utf8(r.low) + "-" + utf8(r.high) + "]";
+    std::string negated = "[^" + utf8(r.low) + "-" + utf8(r.high) + "]";
+    for (uint32_t c : probes) {
+      std::string text = utf8(c) + "z";
+      long whole = long(utf8(c).size());
+      bool inside = c >= r.low && c <= r.high;
+      EXPECT_EQ(leading_match(set, text), inside ? whole : -1) << set << " U+" << std::hex << c;
+      EXPECT_EQ(leading_match(negated, text), inside ? -1 : whole) << negated << " U+" << std::hex << c;
+      EXPECT_EQ(leading_match(".", text), whole) << "U+" << std::hex << c;
+      EXPECT_EQ(leading_match("^.z$", text), whole + 1) << "U+" << std::hex << c;
+    }
+  }
+  // Multi-byte literals repeat whole; . never takes half a character, and a
+  // byte that begins no valid sequence is one character.
+  EXPECT_EQ(leading_match("é+", "ééé!"), 6);
+  EXPECT_EQ(leading_match("a(日本)*", "a日本日本語"), 13);
+  EXPECT_EQ(leading_match("^..$", "é"), -1);
+  EXPECT_EQ(leading_match("^.$", "é"), 2);
+  EXPECT_EQ(leading_match("^.$", "\xFF"), 1);
+  EXPECT_EQ(leading_match("^[^a]$", "\x80"), 1);
+  EXPECT_EQ(leading_match("^[^\x80]$", "\x80"), -1);
+  EXPECT_EQ(leading_match("^[[:alpha:]é]+$", "aéZ"), 4);
+  EXPECT_EQ(leading_match("^[^[:alpha:]]$", "é"), 2);
+  // The same patterns in byte mode count bytes.
+  Compiled bytes = compile("^.$", PAT_POSIX);
+  MatchSpan m;
+  EXPECT_FALSE(pattern_search(bytes.pattern, "é", 2, 0, 0, &m));
+  pattern_release(bytes.pattern);
 }
