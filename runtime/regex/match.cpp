@@ -553,7 +553,10 @@ bool pattern_matches(Pattern* p, const char* text, size_t length) {
   if (p->literal_at_end && !regex_threads_only)
     return length >= p->prefix_length &&
            memcmp(bytes + length - p->prefix_length, p->prefix, p->prefix_length) == 0;
-  int answer = regex_threads_only ? -1 : dfa_matches(p, bytes, length, 0, 0);
+  // A match that must end at $ within the last end_window bytes cannot
+  // begin before them.
+  size_t start = p->end_window >= 0 && length > size_t(p->end_window) ? length - size_t(p->end_window) : 0;
+  int answer = regex_threads_only ? -1 : dfa_matches(p, bytes, length, start, 0);
   if (answer >= 0) return answer;
   return search(searcher, p, bytes, length, 0, 0, PAT_SHORTEST, true);
 }
