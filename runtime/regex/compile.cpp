@@ -610,6 +610,22 @@ Fragment alternation() {
   return left;
 }
 
+// Patterns that are one set, alone or after ^ (/[0-9]/, /^[a-c]/, /^x/): a
+// yes/no search is a scan, or a look at the first byte, of the first-byte set.
+void single_set(Pattern* p) {
+  const int16_t* w = p->words;
+  auto skip = [w](int node) {
+    while (node != 0 && (w[node] == NODE_EMPTY || w[node] == NODE_GROUP_OPEN || w[node] == NODE_GROUP_CLOSE))
+      node = w[node + 1];
+    return node;
+  };
+  int node = skip(p->start);
+  bool anchored = node != 0 && w[node] == NODE_START_ANCHOR;
+  if (anchored) node = skip(w[node + 1]);
+  if (node == 0 || w[node] <= 0 || skip(set_next(w, node)) != 0) return;
+  p->single_set = anchored ? 2 : 1;
+}
+
 // First-byte analysis: the bytes that can begin a match, and whether the
 // accepting end is reachable without consuming a byte.  Back references are
 // walked through as if empty: a group they repeat has consumed its bytes
@@ -678,6 +694,7 @@ void first_bytes(Pattern* p) {
     }
   }
   p->pure_literal = node == 0 && p->prefix_length > 0;
+  single_set(p);
   if (node != 0 && w[node] == NODE_END_ANCHOR && p->prefix_length > 0) {
     node = w[node + 1];
     while (node != 0 && (w[node] == NODE_EMPTY || w[node] == NODE_GROUP_CLOSE)) node = w[node + 1];

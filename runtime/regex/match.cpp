@@ -553,6 +553,12 @@ bool pattern_matches(Pattern* p, const char* text, size_t length) {
   if (p->literal_at_end && !regex_threads_only)
     return length >= p->prefix_length &&
            memcmp(bytes + length - p->prefix_length, p->prefix, p->prefix_length) == 0;
+  if (p->single_set && !regex_threads_only) {
+    if (p->single_set == 2) return length && p->first_table[bytes[0]];
+    for (size_t i = 0; i < length; ++i)
+      if (p->first_table[bytes[i]]) return true;
+    return false;
+  }
   // A match that must end at $ within the last end_window bytes cannot
   // begin before them.
   size_t start = p->end_window >= 0 && length > size_t(p->end_window) ? length - size_t(p->end_window) : 0;

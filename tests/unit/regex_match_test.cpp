@@ -272,9 +272,10 @@ TEST_F(RegexMatch, ExponentialPatternsStayLinear) {
 }
 
 // Patterns whose every match ends at $ and is a few bytes long are answered
-// from the subject's last bytes; patterns with ^, loops or alternatives
-// without $ are not, and all must answer as a full search would.
-TEST_F(RegexMatch, PatternsEndingAtTheEnd) {
+// from the subject's last bytes, and one set alone or after ^ by the
+// first-byte set; patterns with ^ elsewhere, loops or alternatives without $
+// are not, and all must answer as a full search would.
+TEST_F(RegexMatch, YesNoShortcuts) {
   const std::string long_text(300, 'x');
   struct Case {
     const char* pattern;
@@ -295,6 +296,14 @@ TEST_F(RegexMatch, PatternsEndingAtTheEnd) {
       {"x+y$", 0, long_text + "y", true},         // a loop: no window
       {"(x$)?q", 0, long_text + "q", true},
       {"yy$", 0, "y", false},
+      {"[0-9]", 0, long_text + "5", true},
+      {"[0-9]", 0, "", false},
+      {"(([0-9]))", 0, long_text, false},
+      {"^[0-9]", 0, "a5", false},
+      {"^[0-9]", 0, "5a", true},
+      {"^(x)", 0, "", false},
+      {"^x|y", 0, "zy", true},
+      {"^[a-c]x", 0, "ay", false},
   };
   for (const Case& c : cases) {
     Pattern* p = compile(c.pattern, c.flags);
