@@ -618,6 +618,19 @@ bool pattern_stream_feed(unsigned char byte, size_t offset) {
   return m.found && ((m.flags & PAT_SHORTEST) || m.waiting == 0);
 }
 
+size_t pattern_stream_quiet(const unsigned char* p, size_t n, bool stop_at_cr, bool stop_at_ctrl_z) {
+  const Matcher& m = streamer;
+  if (m.current_count || m.found) return 0;
+  const uint8_t* begins = m.p->first_table;
+  size_t i = 0;
+  if (stop_at_cr || stop_at_ctrl_z) {
+    while (i < n && !begins[p[i]] && !(p[i] == '\r' && stop_at_cr) && !(p[i] == 0x1A && stop_at_ctrl_z)) ++i;
+  } else {
+    while (i < n && !begins[p[i]]) ++i;
+  }
+  return i;
+}
+
 bool pattern_stream_span(MatchSpan* span) {
   if (!streamer.found) return false;
   span->start = streamer.best_start - 1;
