@@ -3,10 +3,13 @@
 (compile and go), mawk, gawk and original-awk, alternating the commands run
 by run, and prints median times, ratios to mawk, a geometric mean and the
 peak memory of distinct_keys.  Every output of vexrun and vexc is compared
-with mawk's.
+with mawk's (or, where mawk's differs, gawk's).
 
 usage: bench/run.py [--size MB] [--runs N] [--only NAME,...] [--bin DIR]
-                    [--no-install]
+                    [--no-install] [--classic]
+
+--classic compiles with vexc --classic (the runtime's classic rules instead
+of POSIX AWK's), to compare the two modes.
 
 A program whose output lines come in the order of a for (k in a) walk says
 so with a line "# output order: any" (our walks are sorted, mawk's follow its
@@ -81,6 +84,7 @@ def main():
     parser.add_argument("--bin", default=os.path.join(ROOT, "build", "bin"),
                         help="directory holding vexc and vexrun (default build/bin)")
     parser.add_argument("--no-install", action="store_true", help="do not apt-get missing peer AWKs")
+    parser.add_argument("--classic", action="store_true", help="compile with vexc --classic")
     args = parser.parse_args()
 
     vexc = os.path.join(args.bin, "vexc")
@@ -117,8 +121,9 @@ def main():
         any_order = "# output order: any" in text
         operands = [] if "# input: none" in text else [data]
         image = os.path.join(work, prog + ".ae")
-        subprocess.run([vexc, "-o", image, "-f", source], check=True)
-        commands = {"vexrun": [vexrun, image] + operands, "vexc": [vexc, "-f", source] + operands}
+        mode = ["--classic"] if args.classic else []
+        subprocess.run([vexc] + mode + ["-o", image, "-f", source], check=True)
+        commands = {"vexrun": [vexrun, image] + operands, "vexc": [vexc] + mode + ["-f", source] + operands}
         for peer in names[2:]:
             commands[peer] = [peer, "-f", source] + operands
         times = {n: [] for n in names}
@@ -137,8 +142,13 @@ def main():
                 ratios[n].append(med[n] / med["mawk"])
             row += "%10.2f%10.2f" % (med["vexrun"] / med["mawk"], med["vexc"] / med["mawk"])
             mawk_out = os.path.join(work, "mawk.out")
+            gawk_out = os.path.join(work, "gawk.out")
+            # mawk prints integers beyond 32 bits with %.6g: gawk's output
+            # (which POSIX AWK programs follow there) is accepted as well.
             differ = [n for n in ("vexrun", "vexc")
-                      if not same_output(os.path.join(work, n + ".out"), mawk_out, any_order)]
+                      if not same_output(os.path.join(work, n + ".out"), mawk_out, any_order)
+                      and not ("gawk" in med and not args.classic
+                               and same_output(os.path.join(work, n + ".out"), gawk_out, any_order))]
             if differ:
                 row += "  (output of %s differs from mawk)" % " and ".join(differ)
                 problems.append("%s: output of %s differs from mawk" % (prog, " and ".join(differ)))

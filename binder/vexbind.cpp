@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "image/image_format.h"
+#include "version/version.h"
 
 namespace {
 
@@ -54,6 +55,17 @@ std::string directory_of_self() {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// The vexrun beside vexbind (a build tree, or an installed pair), else the
+// one of the installation vexbind was built for.
+std::string default_runtime() {
+  std::string beside = directory_of_self() + "/vexrun";
+#ifdef VEX_INSTALLED_RUNTIME
+  if (::access(beside.c_str(), R_OK) != 0 && ::access(VEX_INSTALLED_RUNTIME, R_OK) == 0)
+    return VEX_INSTALLED_RUNTIME;
+#endif
+  return beside;
+}
+
 std::string stem_of(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -80,6 +92,16 @@ std::string image_problem(const Bytes& image) {
   return "";
 }
 
+const char kUsage[] =
+    "usage: vexbind IMAGE.ae -o OUTPUT [--name NAME] [--runtime PATH]\n"
+    "       vexbind --help | --version\n"
+    "\n"
+    "Binds a program image to a copy of vexrun, giving a standalone program.\n"
+    "  -o, --output OUTPUT  the program to write\n"
+    "  --name NAME          name in messages (default: OUTPUT's file name, at most 11 characters)\n"
+    "  --runtime PATH       the vexrun to copy (default: the one beside vexbind, else the installed one)\n";
+
+// After a mistake, the synopsis alone; --help gives the whole text.
 void usage() {
   std::fprintf(stderr, "usage: vexbind IMAGE.ae -o OUTPUT [--name NAME] [--runtime PATH]\n");
 }
@@ -112,7 +134,10 @@ int main(int argc, char** argv) {
       if (!v) return 2;
       runtime = *v;
     } else if (arg == "-h" || arg == "--help") {
-      usage();
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("vexbind %s\n", kVersionSummary);
       return 0;
     } else if (!arg.empty() && arg[0] == '-') {
       usage();
@@ -135,7 +160,7 @@ int main(int argc, char** argv) {
     return fail("program name '" + name + "' is longer than 11 characters");
   if (name.size() >= 4 && std::memcmp(name.data(), imgfmt::kUnboundSlot, 4) == 0)
     return fail("program name '" + name + "' would read as an unbound runtime");
-  if (runtime.empty()) runtime = directory_of_self() + "/vexrun";
+  if (runtime.empty()) runtime = default_runtime();
 
   std::error_code same_error;
   for (const std::string& input : {runtime, image_path}) {

@@ -24,6 +24,7 @@
 #include "parser.h"
 #include "image/image_format.h"
 #include "image/disassemble.h"
+#include "version/version.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ const char kUsage[] =
     "  -w              silence the runtime's warnings and notes\n"
     "  -o image.ae     compile only: write the program image\n"
     "  --classic       the runtime's own rules instead of POSIX AWK's\n"
+    "  --lint          show the runtime's notes (off by default for POSIX AWK)\n"
     "  -S              print the compiled code of every function\n"
     "  --help, --version\n";
 
@@ -128,7 +130,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a == "--version") {
-      std::cout << "vexc 1.0 (program image format " << std::hex << imgfmt::kVersion << ")\n";
+      std::cout << "vexc " << kVersionSummary << "\nprogram image format " << std::hex
+                << imgfmt::kVersion << "\n";
       return 0;
     }
     if (a == "--") {
@@ -137,6 +140,10 @@ int main(int argc, char** argv) {
     }
     if (a == "--classic") {
       flags &= uint16_t(~imgfmt::kFlagPosix);
+      continue;
+    }
+    if (a == "--lint") {
+      flags |= imgfmt::kFlagLint;
       continue;
     }
     if (a.size() < 2 || a[0] != '-') break;
@@ -242,7 +249,9 @@ int main(int argc, char** argv) {
     for (const vexc::Diagnostic& d : result.errors) std::cerr << vexc::format_diagnostic(d, sources);
     return 2;
   }
-  if (list) std::cout << imgfmt::disassemble_image(result.image.data(), result.image.size());
+  if (list)
+    std::cout << imgfmt::disassemble_flags(result.image.data(), result.image.size())
+              << imgfmt::disassemble_image(result.image.data(), result.image.size());
   if (!output.empty()) {
     std::string error;
     if (!vexc::write_file(output, result.image, &error)) {

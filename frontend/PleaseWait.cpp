@@ -71,10 +71,18 @@ TWaitDlg::TWaitDlg(TResultsDlg& results) : results_(results) {
   Timer1->start();
 }
 
-// Leaving the program while a converter runs tells it to stop.
+// Leaving the program while a converter runs tells it to stop.  With none
+// running the quit file is not made: nobody would take it away, and it
+// would stop the next converter at once.
 TWaitDlg::~TWaitDlg() {
-  pagefront::create_quit_file(QDir::currentPath());
+  if (pagefront::converter_running(converter_)) pagefront::create_quit_file(QDir::currentPath());
   results_.setReport(QLatin1String(premature_end_text));
+}
+
+void TWaitDlg::converter_started(qint64 process_id) {
+  converter_ = process_id;
+  quit_asked_ = false;
+  bad_line_shown_.clear();
 }
 
 void TWaitDlg::FormCreate() {
@@ -91,16 +99,23 @@ void TWaitDlg::Timer1Timer() {
   in_tick_ = true;
   const QString folder = QDir::currentPath();
 
+  // A cancelled converter that has ended has seen its quit file.
+  if (quit_asked_ && !pagefront::converter_running(converter_)) {
+    pagefront::remove_quit_file(folder);
+    quit_asked_ = false;
+  }
+
   QString line;
   if (pagefront::read_progress_file(folder, line)) {
     const pagefront::ProgressLine progress = pagefront::parse_progress_line(line);
     ProgressTxt->setText(progress.status);
-    if (!progress.error.isEmpty()) {
-      QMessageBox::critical(this, QLatin1String(application_title), progress.error);
-      in_tick_ = false;
-      return;
-    }
     if (progress.has_percent) ProgressBar1->setValue(progress.percent);
+    // A bad line is reported once: the converter may leave it there until
+    // it ends, and the results must still be looked for below.
+    if (!progress.error.isEmpty() && line != bad_line_shown_) {
+      bad_line_shown_ = line;
+      QMessageBox::critical(this, QLatin1String(application_title), progress.error);
+    }
   }
 
   QString report;
@@ -119,6 +134,7 @@ bool TWaitDlg::cancel_conversion() {
     QMessageBox::critical(this, QLatin1String(application_title), error);
     return false;
   }
+  quit_asked_ = true;
   results_.setReport(QLatin1String(premature_end_text));
   return true;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 class QLabel;
 class QProgressBar;
@@ -27,6 +28,10 @@ class TWaitDlg : public QDialog {
 
   void Timer1Timer();
 
+  // The converter the main window has just started (process id, 0 when it
+  // could not be started).
+  void converter_started(qint64 process_id);
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -38,4 +43,7 @@ class TWaitDlg : public QDialog {
 
   TResultsDlg& results_;
   bool in_tick_ = false;  // a tick's error box must not let further ticks pile up
+  QString bad_line_shown_;   // the last progress line whose error box was shown
+  qint64 converter_ = 0;     // process id of the converter started last
+  bool quit_asked_ = false;  // the quit file waits for that converter to end
 };

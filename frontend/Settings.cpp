@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSpinBox>
 
 using pagefront::DesignLayout;
@@ -53,6 +54,37 @@ QLabel* make_label(QWidget* parent, const char* name, const char* caption, QWidg
 
 }  // namespace
 
+TextKeepingSpinBox::TextKeepingSpinBox(QWidget* parent) : QSpinBox(parent) {
+  // Typing or a new value ends the kept text.
+  connect(lineEdit(), &QLineEdit::textEdited, this, [this] { keeping_ = false; });
+  connect(this, &QSpinBox::valueChanged, this, [this] { keeping_ = false; });
+}
+
+void TextKeepingSpinBox::keepText(const QString& text) {
+  kept_ = text;
+  kept_value_ = value();
+  keeping_ = true;
+  const QSignalBlocker quiet(lineEdit());
+  lineEdit()->setText(text);
+}
+
+QString TextKeepingSpinBox::textFromValue(int value) const {
+  return keeping_ && value == kept_value_ ? kept_ : QSpinBox::textFromValue(value);
+}
+
+int TextKeepingSpinBox::valueFromText(const QString& text) const {
+  return keeping_ && text == kept_ ? kept_value_ : QSpinBox::valueFromText(text);
+}
+
+QValidator::State TextKeepingSpinBox::validate(QString& text, int& position) const {
+  return keeping_ && text == kept_ ? QValidator::Acceptable : QSpinBox::validate(text, position);
+}
+
+void TextKeepingSpinBox::stepBy(int steps) {
+  keeping_ = false;
+  QSpinBox::stepBy(steps);
+}
+
 TSettingsDlg::TSettingsDlg() {
   setObjectName(QStringLiteral("SettingsDlg"));
   setWindowTitle(QStringLiteral("Advanced Settings"));
@@ -85,8 +117,11 @@ TSettingsDlg::TSettingsDlg() {
   TimeLine = make_check(this, "TimeLine", "&Time Line Index",
                         "Creates time line index of every individual sorted by decade");
   Living = make_check(this, "Living", "Hide &Living data", "Do not display data for living persons");
-  LivingYear = make_spin(this, "LivingYear", "All individuals born after this date will be private.", 1000, 3000,
-                         1900);
+  LivingYear = new TextKeepingSpinBox(this);
+  LivingYear->setObjectName(QStringLiteral("LivingYear"));
+  LivingYear->setToolTip(QStringLiteral("All individuals born after this date will be private."));
+  LivingYear->setRange(1000, 3000);
+  LivingYear->setValue(1900);
   LivingYear->setEnabled(false);
   OKBtn = make<QPushButton>(this, "OKBtn", nullptr);
   OKBtn->setText(QStringLiteral("&OK"));

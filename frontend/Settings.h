@@ -5,12 +5,34 @@
 #pragma once
 
 #include <QDialog>
+#include <QSpinBox>
 
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
-class QSpinBox;
+
+// A spin box that can also hold text that is no number, as read from the
+// options file: the text stays, shown and saved as it was typed, until the
+// user steps, types or a different value is set.
+class TextKeepingSpinBox : public QSpinBox {
+ public:
+  explicit TextKeepingSpinBox(QWidget* parent);
+
+  // Shows `text` as the box's text while its value stays as it is.
+  void keepText(const QString& text);
+
+ protected:
+  QString textFromValue(int value) const override;
+  int valueFromText(const QString& text) const override;
+  QValidator::State validate(QString& text, int& position) const override;
+  void stepBy(int steps) override;
+
+ private:
+  bool keeping_ = false;
+  QString kept_;
+  int kept_value_ = 0;
+};
 
 class TSettingsDlg : public QDialog {
  public:
@@ -25,7 +47,7 @@ class TSettingsDlg : public QDialog {
   QCheckBox* Gendex;
   QCheckBox* TimeLine;
   QCheckBox* Living;
-  QSpinBox* LivingYear;
+  TextKeepingSpinBox* LivingYear;  // holds a year, or the text the options file gave
   QComboBox* Map;
   QLineEdit* Rin;
   QSpinBox* Page;

@@ -23,6 +23,11 @@ struct ProgressLine {
   QString error;         // set when the characters after '%' are no number
 };
 
+// The converter's text as it came: UTF-8 when the bytes are valid UTF-8,
+// else Latin-1 (byte for byte, so that a report in an 8-bit code page loses
+// nothing).
+QString decode_converter_text(const QByteArray& bytes);
+
 // One line of the progress file.  A line without a percent sign is all
 // status text and leaves the percentage alone.
 ProgressLine parse_progress_line(const QString& line);
@@ -38,12 +43,20 @@ bool take_results(const QString& folder, QString& report);
 // Creates the quit file empty; returns an empty text or the error.
 QString create_quit_file(const QString& folder);
 
+// Deletes the quit file, so that it cannot stop a converter started later.
+void remove_quit_file(const QString& folder);
+
 // The converter's program file: beside the front end, then in `folder`,
 // then on PATH.  Empty when there is none.
 QString find_converter(const QString& folder);
 
 // Starts "qelconv @options.cfg" in `folder`, detached, in its own session,
-// with no terminal and its output discarded.  Not waited for.
-bool start_converter(const QString& folder);
+// with no terminal and its output discarded.  Not waited for.  A quit file
+// left in `folder` is deleted first.  `process` receives the converter's
+// process id (0 when it could not be started).
+bool start_converter(const QString& folder, qint64& process);
+
+// Whether the process with that id still runs (false for 0).
+bool converter_running(qint64 process);
 
 }  // namespace pagefront

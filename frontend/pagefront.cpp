@@ -334,7 +334,7 @@ OptionValues TPageGen::optionValues() const {
   v.name_index = s.NameIndex->isChecked();
   v.surname_index = s.SurnameIndex->isChecked();
   v.hide_living = s.Living->isChecked();
-  v.living_year = QString::number(s.LivingYear->value());
+  v.living_year = s.LivingYear->text();  // as typed
   v.button_text = s.Button->text();
   v.button_url = s.URL->text();
   v.rin = s.Rin->text();
@@ -371,9 +371,11 @@ void TPageGen::setOptionValues(const OptionValues& v) {
   s.NameIndex->setChecked(v.name_index);
   s.SurnameIndex->setChecked(v.surname_index);
   s.Living->setChecked(v.hide_living);
-  // The living-year box holds a year; text that is none leaves it alone.
+  // The living-year box takes a year as its value; whatever else the file
+  // gave it stays as its text, to be written back as it was.
   int year = 0;
   if (pagefront::parse_integer(v.living_year, year)) set_spin(s.LivingYear, year);
+  if (s.LivingYear->text() != v.living_year) s.LivingYear->keepText(v.living_year);
   s.Button->setText(v.button_text);
   s.URL->setText(v.button_url);
   s.Rin->setText(v.rin);
@@ -428,7 +430,9 @@ void TPageGen::GenerateClick() {
   if (!SaveClick()) return;
   // A converter that cannot be started is not reported: the progress dialog
   // then waits until the user cancels.
-  pagefront::start_converter(start_directory_);
+  qint64 converter = 0;
+  pagefront::start_converter(start_directory_, converter);
+  wait_->converter_started(converter);
   wait_->exec();
   results_->show();
   results_->raise();
@@ -468,10 +472,15 @@ void TPageGen::DescendantChkClick(bool checked) {
 void TPageGen::HelpClick() {
   // The help page of the start directory; a program started from elsewhere
   // (a desktop launcher starts in the home folder) uses its own copy.
+  // An installed pagefront finds it in the data folder of its installation.
   QString page = QDir(start_directory_).filePath(QStringLiteral("Help.html"));
-  if (!QFileInfo::exists(page)) {
-    const QString installed = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Help.html"));
-    if (QFileInfo::exists(installed)) page = installed;
+  const QString program_dir = QCoreApplication::applicationDirPath();
+  for (const QString& candidate :
+       {QDir(program_dir).filePath(QStringLiteral("Help.html")),
+        QDir(program_dir).filePath(QStringLiteral("../share/vex/Help.html")),
+        QStringLiteral(VEX_INSTALLED_HELP)}) {
+    if (QFileInfo::exists(page)) break;
+    if (QFileInfo::exists(candidate)) page = QDir::cleanPath(candidate);
   }
   pagefront::open_in_browser(page);
 }

@@ -5,7 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build libgtest-dev libffi-dev qt6-base-dev
-          libgl1-mesa-dev python3 mawk)
+          libgl1-mesa-dev python3 mawk gawk original-awk
+          # packaging: the Debian package, its checks and the scaling-out test
+          dpkg-dev lintian man-db mandoc desktop-file-utils parallel
+          # the converter's tests: HTML checks
+          tidy)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -16,6 +20,24 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get update -q
   $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+fi
+
+# Real GEDCOM files for the converter's tests, taken out of two Debian
+# packages (never committed): gramps' sample.ged (UTF-8) and Gedcom.pm's
+# royal.ged (ANSEL).
+gedcom_data=tests/data/ignored
+if [ ! -f "$gedcom_data/sample.ged" ] || [ ! -f "$gedcom_data/royal.ged" ]; then
+  mkdir -p "$gedcom_data/debs"
+  if (cd "$gedcom_data/debs" && apt-get download gramps libgedcom-perl >/dev/null 2>&1); then
+    for deb in "$gedcom_data"/debs/*.deb; do
+      dpkg-deb -x "$deb" "$gedcom_data/unpacked"
+    done
+    cp "$gedcom_data/unpacked/usr/share/doc/gramps/example/gedcom/sample.ged" "$gedcom_data/"
+    cp "$gedcom_data/unpacked/usr/share/doc/libgedcom-perl/examples/royal.ged" "$gedcom_data/"
+    rm -rf "$gedcom_data/debs" "$gedcom_data/unpacked"
+  else
+    echo "Could not download the GEDCOM sample packages; the converter's real-data tests will be skipped"
+  fi
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)

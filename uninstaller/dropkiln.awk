@@ -191,8 +191,10 @@ function read_answer(   answer) {
   return answer
 }
 
+# Only a yes goes on: whatever does not begin with "y" or "Y" ("no",
+# "nope", an empty line) stops before anything is removed.
 function refused(answer) {
-  return answer == "n" || answer == "N" || answer == ""
+  return substr(answer, 1, 1) != "y" && substr(answer, 1, 1) != "Y"
 }
 
 function leave() {
@@ -213,7 +215,8 @@ function read_settings(file,   line, status) {
   print ""
   while ((status = (getline line < file)) > 0) {
     SETTINGS[++SETTINGS_COUNT] = line
-    if (line ~ /kadro.dll/) {
+    # Windows file names are the same in any case: KADRO.DLL registers it too.
+    if (tolower(line) ~ /kadro.dll/) {
       SETTINGS_COUNT--
       SETTINGS_FOUND = "yes"
     }
@@ -233,14 +236,72 @@ function read_settings(file,   line, status) {
 
 # Replaces the settings file by the lines kept.  The file is closed at once
 # so that it is complete on disk before the dialogue goes on, and it is
-# created even when no line is left.
+# created even when no line is left.  Windows refuses to delete a read-only
+# file, and a file that cannot be deleted is not touched.
 function write_settings(file,   i) {
+  if (POSIX) {
+    replace_settings(file)
+    return
+  }
   if (!rmfile(file))
     cannot_update(file)
   printf "" > file
   for (i = 1; i <= SETTINGS_COUNT; i++)
     print SETTINGS[i] > file
   close(file)
+}
+
+# The POSIX replacement.  The new text goes into a file beside the real one
+# (a symbolic link is followed: the link stays, its target gets the text)
+# that is a copy of it first, so that it has its owner and mode; only once
+# the new text is complete does it take the real file's place, in one step.
+# A read-only file is refused as on Windows, and so is a file whose owner
+# or mode the copy cannot keep.
+function replace_settings(file,   real, note, fresh, quoted_real, quoted_fresh, i, old_status, new_status) {
+  # The real name comes back through a file beside the settings (a command
+  # pipe would need the scratch folder, which may not exist yet).
+  real = ""
+  note = file ".dropkiln." PID
+  if (system("readlink -f -- " shell_quote(file) " > " shell_quote(note) " 2>/dev/null") == 0)
+    getline real < note
+  close(note)
+  rmfile(note)
+  if (real == "" || substr(filemode(real), 3, 1) != "w")
+    cannot_update(file)
+  fresh = real ".dropkiln." PID
+  quoted_real = shell_quote(real)
+  quoted_fresh = shell_quote(fresh)
+  rmfile(fresh)
+  if (system("cp -p -- " quoted_real " " quoted_fresh " 2>/dev/null") != 0 ||
+      !stat(real, old_status) || !stat(fresh, new_status) ||
+      old_status["UID"] != new_status["UID"] || old_status["GID"] != new_status["GID"] ||
+      old_status["MODE"] != new_status["MODE"])
+    settings_not_replaced(file, fresh)
+  printf "" > fresh
+  for (i = 1; i <= SETTINGS_COUNT; i++)
+    print SETTINGS[i] > fresh
+  close(fresh)
+  # What did not arrive whole (a full disk, a failed write) is not put in
+  # the old file's place.
+  if (!holds_settings(fresh) ||
+      system("mv -f -- " quoted_fresh " " quoted_real " 2>/dev/null") != 0)
+    settings_not_replaced(file, fresh)
+}
+
+# Whether file holds exactly the lines kept.
+function holds_settings(file,   line, count, status, same) {
+  same = 1
+  count = 0
+  while ((status = (getline line < file)) > 0)
+    if (++count > SETTINGS_COUNT || line != SETTINGS[count])
+      same = 0
+  close(file)
+  return same && status == 0 && count == SETTINGS_COUNT
+}
+
+function settings_not_replaced(file, fresh) {
+  rmfile(fresh)
+  cannot_update(file)
 }
 
 function cannot_update(file) {

@@ -16,6 +16,11 @@ struct Array;
 void unpack_record(const char* format, size_t format_length, const char* data, size_t length,
                    Array* a);
 
-// Local seconds (32 bits, wrapping) of a moment given in seconds since 1970
-// UTC: the time value of the time and file built-ins.
-uint32_t local_seconds(int64_t utc_seconds);
+// Local seconds of a moment given in seconds since 1970 UTC: the time value
+// of the time and file built-ins.
+int64_t local_seconds(int64_t utc_seconds);
+
+struct Cell;
+// A count that may pass 32 bits (file sizes and positions, time values): an
+// int while it fits, else a float of its exact value.
+void set_count(Cell* c, int64_t value);

@@ -19,6 +19,11 @@
 #include "stream/stream.h"
 #include "platform/platform.h"
 
+void set_count(Cell* c, int64_t value) {
+  if (value >= INT32_MIN && value <= INT32_MAX) set_int(c, int32_t(value));
+  else set_float(c, double(value), 0);
+}
+
 namespace {
 
 // Names of 260 bytes or more are refused by the removal and creation calls.
@@ -40,12 +45,6 @@ void set_fileid(Cell* c, Stream* s) {
   c->v.bits = 0;
   c->v.f = s;
   if (s) stream_retain(s);
-}
-
-// A count that may pass 32 bits: an int while it fits, else an exact float.
-void set_count(Cell* c, int64_t value) {
-  if (value >= INT32_MIN && value <= INT32_MAX) set_int(c, int32_t(value));
-  else set_float(c, double(value), 0);
 }
 
 bool is_text(const Cell* c) { return c->tag == TAG_STRING || c->tag == TAG_FIELD; }
@@ -75,7 +74,7 @@ uint32_t attributes_of(const char* path, const OsStatusRecord& st) {
   return attrs;
 }
 
-uint32_t file_time_value(int64_t utc) { return utc ? local_seconds(utc) : 0; }
+int64_t file_time_value(int64_t utc) { return utc ? local_seconds(utc) : 0; }
 
 // The stream of an optional file argument: the main input without one.
 Stream* stream_or_main_input(int count, int i, const char* operation) {
@@ -536,7 +535,7 @@ void bi_filetime(int count) {
     return;
   }
   int64_t utc = which == 'a' ? st.accessed : which == 'c' ? st.changed : st.modified;
-  set_int(result, int32_t(file_time_value(utc)));
+  set_count(result, file_time_value(utc));
 }
 
 void bi_filesize(int) {
@@ -608,13 +607,24 @@ void bi_chdir(int) {
 }
 
 // The argument names a drive where drives exist; here there is one tree.
+// The name is given whole however long it is: the buffer grows until it fits.
 void bi_getcwd(int) {
-  char buffer[4096];
-  String* s = os_current_directory(buffer, sizeof buffer) ? string_from_text(buffer) : nullptr;
-  if (!s) {
+  char first[4096];
+  char* buffer = first;
+  size_t size = sizeof first, length;
+  while ((length = os_current_directory(buffer, size)) >= size) {
+    if (buffer != first) release(buffer);
+    size = length + 1;
+    buffer = static_cast<char*>(allocate(size));
+  }
+  String* s;
+  if (length) {
+    s = string_new(buffer, length);
+  } else {
     string_retain(empty_string);
     s = empty_string;
   }
+  if (buffer != first) release(buffer);
   set_string(builtin_result(), s);
 }
 

@@ -171,7 +171,7 @@ void* find_entry(const Descriptor& d) {
   if (library_name[0]) {
     OsLibrary* library = os_library_load(library_name);
     if (!library) {
-      report('w', "Could not load library: '%s' (error code %d)", library_name, os_library_error());
+      report('w', "Could not load library: '%s' (%s)", library_name, os_library_error());
       return nullptr;
     }
     if (void* entry = find_in_library(library, function, d, decorated)) return entry;

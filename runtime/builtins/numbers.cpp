@@ -10,6 +10,7 @@
 #include "builtins/builtins.h"
 #include "core/engine.h"
 #include "core/report.h"
+#include "image/loader.h"
 
 namespace {
 
@@ -146,8 +147,19 @@ void bi_int(int count) {
 
 void bi_rand(int) { set_exact_float(next_random()); }
 
+// The seed last given to srand, which POSIX AWK's srand returns (1 before
+// the first call, as in other AWKs); the classic srand returns nothing.
+namespace {
+double previous_seed = 1;
+}  // namespace
+
 void bi_srand(int count) {
   check_count(count, 0, 1, 0x3800);
+  if (posix_semantics) {
+    double given = count == 0 ? double(std::time(nullptr)) : float_arg(1);
+    set_exact_float(previous_seed);
+    previous_seed = given;
+  }
   if (count == 0) {
     int64_t now = int64_t(std::time(nullptr));
     if (random_state.seeded) now += int64_t(next_random() * 32000);

@@ -9,6 +9,7 @@
 #include "core/array.h"
 #include "core/engine.h"
 #include "core/report.h"
+#include "image/loader.h"
 #include "core/alloc.h"
 #include "image/loader.h"
 #include "input/fields.h"
@@ -263,7 +264,9 @@ void bi_match(int count) {
   Cell* lengths = count >= 5 && builtin_arg(5)->tag == TAG_ARRAY ? builtin_arg(5) : nullptr;
   int32_t rstart = 0, rlength = -1;
   size_t offset = 0;
-  bool searchable = pattern_cell->tag != TAG_UNINIT;
+  // An unset pattern finds nothing under the classic rules; POSIX AWK takes
+  // it as the empty regular expression.
+  bool searchable = pattern_cell->tag != TAG_UNINIT || posix_semantics;
   if (count >= 3) {
     int32_t st = to_int(builtin_arg(3));
     if (st > 0 && uint32_t(st) > s->length) searchable = false;

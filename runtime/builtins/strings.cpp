@@ -12,6 +12,7 @@
 #include "core/engine.h"
 #include "core/report.h"
 #include "core/alloc.h"
+#include "image/loader.h"
 #include "input/fields.h"
 #include "output/format.h"
 #include "regex/regex.h"
@@ -69,8 +70,33 @@ long search(std::string_view range, std::string_view t, bool last) {
 
 // --- substr --------------------------------------------------------------------
 
+// POSIX AWK programs: the whole numeric range (no 16-bit start, no 32-bit
+// clamp or warning); a start below 1 counts from 1, fractions truncate.
+static void posix_substr(int count) {
+  TextArg s(builtin_arg(1));
+  double m = to_double(builtin_arg(2));
+  size_t length = s.s->length;
+  if (!(m >= 1)) m = 1;  // also NaN
+  if (m > double(length)) {
+    set_result_string(empty());
+    return;
+  }
+  size_t offset = size_t(m) - 1;
+  size_t take = length - offset;
+  if (count >= 3) {
+    double n = to_double(builtin_arg(3));
+    if (!(n > 0)) take = 0;
+    else if (n < double(take)) take = size_t(n);
+  }
+  set_result_string(string_new(s.s->bytes + offset, take));
+}
+
 void bi_substr(int count) {
   check_count(count, 2, 3, 0x3104);
+  if (posix_semantics) {
+    posix_substr(count);
+    return;
+  }
   TextArg s(builtin_arg(1));
   int32_t m = int_arg(2);
   if (m < 1) m = 1;

@@ -1,10 +1,12 @@
 // Time built-ins: time, ctime and timetab.  Every time value counts local
-// seconds: seconds since 1970-01-01 00:00:00 of the local clock, in 32 bits
-// that wrap.  Dates are broken down by plain calendar arithmetic without a
-// zone (a leap day in every year divisible by 4 except 2100), so that a time
-// and its date agree on every machine.
+// seconds: seconds since 1970-01-01 00:00:00 of the local clock, in 64 bits
+// (a value past 32 bits is given as an exact float, as file sizes are).
+// Dates are broken down by plain calendar arithmetic without a zone (a leap
+// day in every year divisible by 4 except 2100), so that a time and its date
+// agree on every machine.
 //
 // Owns no state.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -16,20 +18,25 @@
 
 namespace {
 
-// Maps 1970-01-01 00:00:00 to 0 in the day count of date_to_seconds.
-constexpr uint32_t kEpochBias = 2087360896u;
+// The day count of date_to_seconds gives 1970-01-01 00:00:00 this many
+// seconds.
+constexpr int64_t kEpochSeconds = 2207606400;
+
+// Times are broken down within the years 1900 to 9999 of that calendar; any
+// other value is taken as no time.
+constexpr int64_t kFirstTime = -2209075200;  // 1900-01-01 00:00:00
+constexpr int64_t kLastTime = 253407398399;  // 9999-12-31 23:59:59
 
 bool leap_year(int year) { return year % 4 == 0 && year != 2100; }
 
 const int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
-uint32_t date_to_seconds(int year, int month, int day, int hour, int minute, int second) {
-  uint32_t y = uint32_t(year - 1900);
+int64_t date_to_seconds(int year, int month, int day, int hour, int minute, int second) {
+  int64_t y = year - 1900;
   int m = month - 1;
-  uint32_t days = uint32_t(day) + 365u * y + (y - 1) / 4 + uint32_t(kDaysBefore[m]) +
-                  (leap_year(year) && m >= 2 ? 1u : 0u) - 17u;
-  return ((days * 24u + uint32_t(hour)) * 60u + uint32_t(minute)) * 60u + uint32_t(second) +
-         kEpochBias;
+  int64_t days = int64_t(day) + 365 * y + (y - 1) / 4 + kDaysBefore[m] +
+                 (leap_year(year) && m >= 2 ? 1 : 0) - 17;
+  return ((days * 24 + hour) * 60 + minute) * 60 + second - kEpochSeconds;
 }
 
 // The runtime's broken-down time.
@@ -37,17 +44,25 @@ struct BrokenTime {
   int16_t second, minute, hour, day, month, year, weekday, yearday, daylight;
 };
 
-// Times are taken as unsigned 32-bit counts, so dates run to 2106.
-BrokenTime break_down(uint32_t t) {
+// t lies within kFirstTime and kLastTime.
+BrokenTime break_down(int64_t t) {
   BrokenTime b = {};
-  uint32_t days = t / 86400, rest = t % 86400;
+  int64_t days = t / 86400, rest = t % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
   b.second = int16_t(rest % 60);
   b.minute = int16_t(rest / 60 % 60);
   b.hour = int16_t(rest / 3600);
-  b.weekday = int16_t((days + 4) % 7);  // 1970-01-01 was a Thursday
+  b.weekday = int16_t(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
   int year = 1970;
+  while (days < 0) {
+    --year;
+    days += leap_year(year) ? 366 : 365;
+  }
   for (;;) {
-    uint32_t length = leap_year(year) ? 366 : 365;
+    int64_t length = leap_year(year) ? 366 : 365;
     if (days < length) break;
     days -= length;
     ++year;
@@ -56,29 +71,32 @@ BrokenTime break_down(uint32_t t) {
   b.yearday = int16_t(days);
   int month = 0;
   while (month < 11) {
-    uint32_t next = uint32_t(kDaysBefore[month + 1]) + (leap_year(year) && month + 1 >= 2 ? 1 : 0);
+    int64_t next = kDaysBefore[month + 1] + (leap_year(year) && month + 1 >= 2 ? 1 : 0);
     if (days < next) break;
     ++month;
   }
   b.month = int16_t(month);
-  b.day = int16_t(days - uint32_t(kDaysBefore[month]) - (leap_year(year) && month >= 2 ? 1 : 0) + 1);
+  b.day = int16_t(days - kDaysBefore[month] - (leap_year(year) && month >= 2 ? 1 : 0) + 1);
   return b;
 }
 
-uint32_t time_argument(int count, int i) {
-  return count >= i ? uint32_t(to_int(builtin_arg(i))) : local_seconds(os_current_time());
+// The time argument i, or now when there is none; 0 for a value outside
+// kFirstTime to kLastTime.
+int64_t time_argument(int count, int i) {
+  if (count < i) return local_seconds(os_current_time());
+  double t = std::trunc(to_double(builtin_arg(i)));
+  if (!(t >= double(kFirstTime) && t <= double(kLastTime))) return 0;
+  return int64_t(t);
 }
 
 }  // namespace
 
-uint32_t local_seconds(int64_t utc_seconds) {
-  return uint32_t(uint64_t(utc_seconds + os_local_offset(utc_seconds)));
-}
+int64_t local_seconds(int64_t utc_seconds) { return utc_seconds + os_local_offset(utc_seconds); }
 
 void bi_time(int count) {
   Cell* result = builtin_result();
   if (count == 0) {
-    set_int(result, int32_t(local_seconds(os_current_time())));
+    set_count(result, local_seconds(os_current_time()));
     return;
   }
   // Day defaults to 1; month, when only the year is given, to January.
@@ -100,11 +118,11 @@ void bi_time(int count) {
     set_int(result, 0);
     return;
   }
-  set_int(result, int32_t(date_to_seconds(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5])));
+  set_count(result, date_to_seconds(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]));
 }
 
 void bi_ctime(int count) {
-  uint32_t t = time_argument(count, 1);
+  int64_t t = time_argument(count, 1);
   if (t == 0) {
     string_retain(empty_string);
     set_string(builtin_result(), empty_string);

@@ -69,7 +69,7 @@ void new_array(Cell* c) {
 // A kind-3 reference must point at a live value cell of the stack.
 Cell* local_target(const Cell* ref) {
   Cell* c = ref->v.c;
-  if (c < engine.sp || c >= evaluation_stack + kStackCells || c->tag >= TAG_FRAME_RULE)
+  if (c < engine.sp || c >= evaluation_stack + stack_cells || c->tag >= TAG_FRAME_RULE)
     internal_error(0x2216);
   return c;
 }

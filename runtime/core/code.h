@@ -81,6 +81,6 @@ inline bool frame_fits(const Cell* sp, int max_depth) {
 
 // Return addresses of compiled calls, beside the frame cells that save the
 // other registers (index = frame cell - evaluation_stack).
-extern const Instr* return_addresses[kStackCells];
+extern const Instr** return_addresses;  // stack_cells entries
 
 [[noreturn]] void code_fault(const char* problem, int id, uint32_t offset);

@@ -8,6 +8,7 @@
 
 #include "core/cell.h"
 #include "core/report.h"
+#include "image/loader.h"
 
 namespace {
 
@@ -107,10 +108,14 @@ int compare(int op, const Cell* a, const Cell* b) {
   int left = classify(a, &ka), right = classify(b, &kb);
   if (left & right & CLASS_CONSTANT) return string_compare(a->v.s, b->v.s);
   if ((left & kNumber) && (right & kNumber)) return numeric_compare(a, b, left, right, ka, kb);
-  if ((left & CLASS_CONSTANT) && (right & kNumber) && !(right & CLASS_TEXT)) {
-    if (int k = numeric_class_of_text(a, &ka)) return numeric_compare(a, b, k, right, ka, kb);
-  } else if ((right & CLASS_CONSTANT) && (left & kNumber) && !(left & CLASS_TEXT)) {
-    if (int k = numeric_class_of_text(b, &kb)) return numeric_compare(a, b, left, k, ka, kb);
+  // The classic rules compare a numeric-looking string with a number
+  // numerically; in POSIX AWK a string (not input text) compares as text.
+  if (!posix_semantics) {
+    if ((left & CLASS_CONSTANT) && (right & kNumber) && !(right & CLASS_TEXT)) {
+      if (int k = numeric_class_of_text(a, &ka)) return numeric_compare(a, b, k, right, ka, kb);
+    } else if ((right & CLASS_CONSTANT) && (left & kNumber) && !(left & CLASS_TEXT)) {
+      if (int k = numeric_class_of_text(b, &kb)) return numeric_compare(a, b, left, k, ka, kb);
+    }
   }
   if (left && right) return text_compare(op, a, b, left, right, ka, kb);
   if ((op == 8 || op == 10) && a->tag == TAG_ARRAY && b->tag == TAG_ARRAY)

@@ -6,6 +6,7 @@
 // conversions and the permanent texts of the integers 0-1023.
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,6 +16,7 @@
 #include "core/report.h"
 #include "core/alloc.h"
 #include "image/image_format.h"
+#include "image/loader.h"
 #include "input/fields.h"
 #include "output/format.h"
 #include "stream/stream.h"
@@ -100,6 +102,23 @@ String* float_text(double d, int places) {
   ++conversion_depth;
   const String* format = current_format();
   String* out = nullptr;
+  // POSIX AWK converts an integral value as an integer; the classic rules
+  // use the format for every float.  Below 2^63 the value converts exactly
+  // through int64_t; integral values up to 10^30 print all their digits too
+  // (%.0f is exact for them), beyond that the format applies.
+  if (posix_semantics) {
+    double magnitude = std::fabs(d);
+    if (magnitude < 9223372036854775808.0 && d == double(int64_t(d))) {
+      --conversion_depth;
+      return int_text(int64_t(d));
+    }
+    if (magnitude < 1e30 && d == std::trunc(d)) {
+      char digits[40];
+      int n = std::snprintf(digits, sizeof digits, "%.0f", d);
+      --conversion_depth;
+      return string_new(digits, size_t(n));
+    }
+  }
   // "%.6g" prints an integral value below 10^6 as the integer itself (a value
   // of magnitude below 1 is integral only when it is zero, which prints 0).
   if (format->length == 4 && std::memcmp(format->bytes, kDefaultFormat, 4) == 0 && d > -1e6 &&
@@ -114,6 +133,7 @@ String* float_text(double d, int places) {
 }
 
 inline bool is_digit(unsigned char c) { return unsigned(c - '0') < 10u; }
+inline bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 int hex_value(unsigned char c) {
   if (is_digit(c)) return c - '0';
@@ -126,25 +146,31 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// The conditions of text scanning and clamping: POSIX AWK programs convert
+// quietly (AWK itself has no such conditions).
+inline void classic_condition(int condition) {
+  if (!posix_semantics) ::fp_condition(condition);
+}
+
 // Signed 32-bit from a double with the clamping rules of to_int.
 int32_t clamp_int(double d, bool unsigned_mode) {
   if (std::isnan(d)) {
-    fp_condition(9);
+    classic_condition(9);
     return INT32_MIN;
   }
   if (unsigned_mode && d >= 0) {
     if (d > 4294967295.1) {
-      fp_condition(9);
+      classic_condition(9);
       return -1;
     }
     return int32_t(uint32_t(d));
   }
   if (d > 2147483647.1) {
-    fp_condition(9);
+    classic_condition(9);
     return INT32_MAX;
   }
   if (d <= -2147483648.1) {
-    fp_condition(9);
+    classic_condition(9);
     return INT32_MIN;
   }
   return int32_t(d);
@@ -159,7 +185,13 @@ int32_t clamp_int(double d, bool unsigned_mode) {
 bool scan_text(const char* text, size_t length, bool strict, Cell* out) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* end = p + length;
-  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  // Blanks around the number: leading spaces and tabs under the classic
+  // rules; POSIX AWK allows any white space before and after it.
+  if (posix_semantics) {
+    while (p < end && is_space(*p)) ++p;
+  } else {
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  }
   bool negative = false;
   if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
   if (p >= end || !(is_digit(*p) || *p == '.')) {
@@ -167,7 +199,9 @@ bool scan_text(const char* text, size_t length, bool strict, Cell* out) {
     return false;
   }
 
-  if (*p == '0' && p + 1 < end && (p[1] | 0x20) == 'x') {
+  // Hexadecimal text is a number under the classic rules only: POSIX AWK
+  // reads "0x1A" as 0 followed by text.
+  if (*p == '0' && p + 1 < end && (p[1] | 0x20) == 'x' && !posix_semantics) {
     const unsigned char* q = p + 2;
     uint32_t value = 0;
     int64_t significant = 0;
@@ -177,7 +211,7 @@ bool scan_text(const char* text, size_t length, bool strict, Cell* out) {
       if (significant || d) ++significant;
       value = value * 16u + uint32_t(d);
     }
-    if (strict && significant > 8) fp_condition(7);
+    if (strict && significant > 8) classic_condition(7);
     if (out) set_int(out, int32_t(negative ? 0u - value : value));
     return any && significant <= 8 && q == end;
   }
@@ -215,7 +249,10 @@ bool scan_text(const char* text, size_t length, bool strict, Cell* out) {
       break;
     }
   }
-  bool numeric = q == end && mantissa_digit && (!exponent || exponent_digits);
+  const unsigned char* last = q;
+  if (posix_semantics)
+    while (last < end && is_space(*last)) ++last;
+  bool numeric = last == end && mantissa_digit && (!exponent || exponent_digits);
   bool is_float = point || exponent || significant > 9;
   int written_exponent = exponent_negative ? -exponent_value : exponent_value;
 
@@ -277,10 +314,10 @@ bool scan_text(const char* text, size_t length, bool strict, Cell* out) {
     }
     if (overflow || underflow) {
       numeric = false;
-      if (strict) fp_condition(overflow ? 0 : 1);
+      if (strict) classic_condition(overflow ? 0 : 1);
     }
   }
-  if (strict && significant - trailing_zeros > 15) fp_condition(8);
+  if (strict && significant - trailing_zeros > 15) classic_condition(8);
   if (out) set_float(out, negative ? -value : value, int(places));
   return numeric;
 }
@@ -299,7 +336,9 @@ int float_sign(double d, int places) {
   if ((bits & 0x7FFFFFFFFFFFFFFFull) == 0) return 0;
   if (places < 0) places = 0;
   int exponent = int((bits >> 52) & 0x7FF) - 1023;
-  if (exponent < -4 * places) return 0;
+  // The classic rules treat a difference below the value's decimal places
+  // as zero (0.1 * 3 == 0.3); POSIX AWK compares and tests exact values.
+  if (exponent < -4 * places && !posix_semantics) return 0;
   return (bits >> 63) ? -1 : 1;
 }
 

@@ -24,6 +24,7 @@
 #include "core/array.h"
 #include "core/code.h"
 #include "image/image_format.h"
+#include "image/loader.h"
 #include "core/report.h"
 #include "core/alloc.h"
 #include "input/fields.h"
@@ -32,8 +33,15 @@
 using namespace imgfmt;
 
 EngineRegisters engine;
-Cell evaluation_stack[kStackCells];
-const Instr* return_addresses[kStackCells];
+namespace {
+Cell classic_stack[kStackCells];
+const Instr* classic_returns[kStackCells];
+Cell* posix_stack = nullptr;  // allocated once, at the first POSIX program
+const Instr** posix_returns = nullptr;
+}  // namespace
+Cell* evaluation_stack = classic_stack;
+int32_t stack_cells = kStackCells;
+const Instr** return_addresses = classic_returns;
 volatile int32_t signals_pending;
 void (*signal_poll_hook)();
 void (*foreign_call_hook)(int, int);
@@ -43,7 +51,23 @@ void call_line_hook(int line);  // calls.cpp
 void engine_init() {
   engine_reset_program();
   engine = EngineRegisters{};
-  engine.sp = evaluation_stack + kStackCells;
+  evaluation_stack = classic_stack;
+  return_addresses = classic_returns;
+  stack_cells = kStackCells;
+  if (posix_semantics) {
+    // Zeroed allocations of this size are mapped lazily by the C library:
+    // memory is used only as deep as the program recurses.
+    if (!posix_stack) {
+      posix_stack = static_cast<Cell*>(std::calloc(size_t(kPosixStackCells), sizeof(Cell)));
+      posix_returns = static_cast<const Instr**>(std::calloc(size_t(kPosixStackCells), sizeof(Instr*)));
+    }
+    if (posix_stack && posix_returns) {
+      evaluation_stack = posix_stack;
+      return_addresses = posix_returns;
+      stack_cells = kPosixStackCells;
+    }
+  }
+  engine.sp = evaluation_stack + stack_cells;
 }
 
 void stack_overflow() {
@@ -124,7 +148,7 @@ static inline void restore_from(const Cell* frame) {
 void restore_registers() { restore_from(engine.sp); }
 
 bool frame_info(const Cell* frame, FrameInfo* out) {
-  if (!frame || frame < evaluation_stack || frame >= evaluation_stack + kStackCells) return false;
+  if (!frame || frame < evaluation_stack || frame >= evaluation_stack + stack_cells) return false;
   if (frame->tag < TAG_FRAME_RULE || frame->tag > TAG_FRAME_NATIVE) return false;
   out->marker = frame->tag;
   out->argument_count = int(frame->aux & 0xFF);
@@ -233,9 +257,11 @@ inline void float_arithmetic(Cell* a, const Cell* b, Arith op) {
 }
 
 // Floored remainder of two integers: exact, so no floating-point status.
+// The classic remainder is floored (it takes the sign of the divisor); POSIX
+// AWK's truncates (fmod: the sign of the dividend).
 inline void integer_modulo(Cell* a, int32_t x, int32_t y) {
   int32_t r = y == -1 ? 0 : x % y;
-  if (r != 0 && (r < 0) != (y < 0)) r += y;
+  if (r != 0 && (r < 0) != (y < 0) && !posix_semantics) r += y;
   put_float(a, double(r), 0);
 }
 
@@ -292,9 +318,9 @@ inline void integer_modulo(Cell* a, int32_t x, int32_t y) {
         put_float(a, 0.0, places);
         return;
       }
-      // Floored: the remainder takes the sign of the divisor.
+      // Floored (classic) or truncated (POSIX), as in integer_modulo.
       r = std::fmod(x, y);
-      if (r != 0 && (r < 0) != (y < 0)) r += y;
+      if (r != 0 && (r < 0) != (y < 0) && !posix_semantics) r += y;
       break;
     case ARITH_POWER: {
       errno = 0;

@@ -1,8 +1,10 @@
 // The execution engine: evaluation stack, engine registers, the dispatch loop
 // and the built-in calling convention.
 //
-// Owns: the evaluation stack (4999 cells, growing downward, 40-cell reserve)
-// and the engine registers.
+// Owns: the evaluation stack (growing downward, 40-cell reserve: 4999 cells
+// for classic images, kPosixStackCells for POSIX AWK programs, whose
+// recursion is limited by memory rather than by the classic stack) and the
+// engine registers.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,8 @@
 
 constexpr int kStackCells = 4999;
 constexpr int kStackReserve = 40;
+// Pages of the POSIX stack are only touched as deep as the program goes.
+constexpr int kPosixStackCells = 1 << 22;
 
 // Control flags.
 // nextfile sets CONTROL_NEXT as well, so that every unwinding path treats it
@@ -30,7 +34,8 @@ struct EngineRegisters {
   int32_t hook_owner;
 };
 extern EngineRegisters engine;
-extern Cell evaluation_stack[kStackCells];
+extern Cell* evaluation_stack;  // stack_cells cells
+extern int32_t stack_cells;     // kStackCells, or kPosixStackCells in POSIX mode
 
 inline Cell* stack_bottom() { return evaluation_stack; }
 inline Cell* stack_limit() { return evaluation_stack + kStackReserve; }

@@ -79,8 +79,15 @@ __attribute__((visibility("default"))) int awk_patact_exec() {
     if (!main_rule || (engine.control & CONTROL_EXIT)) {
       // Without a main rule the input is still read to its end so that NR,
       // FNR and the file functions see every record; an exit from a file
-      // function ends the loop before the record is used.
-      string_release(record);
+      // function ends the loop before the record is used.  POSIX AWK
+      // programs still see the last record in END.
+      if (posix_semantics && !(engine.control & CONTROL_EXIT)) {
+        Cell cell;
+        set_field(&cell, record);
+        field_set(0, &cell);
+      } else {
+        string_release(record);
+      }
       continue;
     }
     Cell cell;
@@ -99,7 +106,9 @@ __attribute__((visibility("default"))) int awk_end_exec() {
   engine.control = 0;
   int end = header_function(kOffEndFunction);
   if (end) {
-    set_empty_record();
+    // POSIX AWK keeps $0, the fields and NF of the last record for END
+    // (also after exit); the classic rules clear them.
+    if (!posix_semantics) set_empty_record();
     run_header_function(end);
   }
   int final_function = header_function(kOffFinalFunction);

@@ -14,6 +14,8 @@
 #include "core/report.h"
 #include "core/alloc.h"
 #include "image/image_format.h"
+#include "image/loader.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -71,7 +73,7 @@ void line_hook(int mode, Cell* cell, void*) {
 
 void stackavail_hook(int mode, Cell* cell, void*) {
   if (mode != 0) return;
-  int64_t free_cells = engine.sp ? engine.sp - stack_limit() : kStackCells - kStackReserve;
+  int64_t free_cells = engine.sp ? engine.sp - stack_limit() : stack_cells - kStackReserve;
   if (free_cells < 0) free_cells = 0;
   int64_t bytes = free_cells * kStoredCellSize;
   set_int(cell, int32_t(bytes < 1000000 ? bytes : 1000000));
@@ -134,7 +136,7 @@ void specials_init() {
   string_retain(empty_string);
   string_special(SV_PROGCTIME, empty_string);
 
-  integer_special(SV_RAWMODE, 0);
+  integer_special(SV_RAWMODE, posix_semantics ? os_posix_rawmode() : 0);
   integer_special(SV_SORTTYPE, 1);
   integer_special(SV_ERRNO_CRIT, 0);
   integer_special(SV_XMSLIMIT, 0);

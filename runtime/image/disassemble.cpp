@@ -201,6 +201,31 @@ std::string disassemble_function(const uint8_t* code, size_t available, const St
   return out;
 }
 
+std::string disassemble_flags(const uint8_t* image, size_t size) {
+  if (size < kHeaderSize || u32_at(image + kOffMagic) != kMagic) return "; not a program image\n";
+  std::string out;
+  uint16_t flags = uint16_t(i16_at(image + kOffFlags));
+  static const struct {
+    uint16_t bit;
+    const char* name;
+  } flag_names[] = {
+      {kFlagErrorsContinue, "errors-continue"}, {kFlagReportTempFiles, "report-temp-files"},
+      {kFlagNoWildcards, "no-wildcards"},       {kFlagNoOptions, "no-options"},
+      {kFlagPosix, "posix"},                    {kFlagCsv, "csv"},
+      {kFlagBytes, "bytes"},                    {kFlagLint, "lint"},
+  };
+  out += format("; flags: 0x%04x", flags);
+  uint16_t named = 0;
+  for (const auto& f : flag_names) {
+    if (!(flags & f.bit)) continue;
+    out += format(" %s", f.name);
+    named |= f.bit;
+  }
+  if (flags & ~named) out += format(" other 0x%04x", flags & ~named);
+  out += flags & kFlagPosix ? " (POSIX AWK semantics)\n" : " (classic semantics)\n";
+  return out;
+}
+
 std::string disassemble_image(const uint8_t* image, size_t size) {
   if (size < kHeaderSize || u32_at(image + kOffMagic) != kMagic) return "; not a program image\n";
   int count = int32_t(u32_at(image + kOffSegmentCount));

@@ -32,6 +32,10 @@ std::string disassemble_function(const uint8_t* code, size_t available, const St
 // a line saying so.
 std::string disassemble_image(const uint8_t* image, size_t size);
 
+// The header's flags word as one line: "; flags: 0x0010 posix (POSIX AWK
+// semantics)", naming every known bit.
+std::string disassemble_flags(const uint8_t* image, size_t size);
+
 // A string constant as the disassembler shows it: in double quotes, with
 // \" \\ \n \t \r and \xNN for other control and non-ASCII bytes, cut after
 // 60 characters with "...".

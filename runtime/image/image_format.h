@@ -64,6 +64,7 @@ enum ImageFlag : uint16_t {
   kFlagPosix = 0x10,          // POSIX AWK semantics (vexc's default; --classic clears it)
   kFlagCsv = 0x20,            // records and fields read as CSV (vexc --csv)
   kFlagBytes = 0x40,          // text is bytes even in a UTF-8 locale (vexc --bytes)
+  kFlagLint = 0x80,           // notes shown also under kFlagPosix (vexc --lint)
 };
 
 // An image address: segment number in the high 16 bits, offset in the low 16.
@@ -293,7 +294,7 @@ constexpr int kStoredCellSize = 12;
   X(23, typeof, "typeof", 1, 1, 0, ".", 3, 0, 1)                                \
   X(24, ord, "ord", 1, 2, 0, ".i", 1, 0, 1)                                     \
   X(25, time, "time", 0, 6, 0, "iiiii", 1, 0, 1)                                \
-  X(26, ctime, "ctime", 0, 1, 0, "i", 3, 0, 1)                                  \
+  X(26, ctime, "ctime", 0, 1, 0, ".", 3, 0, 1)                                  \
   X(27, filetime, "filetime", 1, 2, 0, "..", 1, 0, 1)                           \
   X(28, filesize, "filesize", 1, 1, 0, ".", 1, 0, 1)                            \
   X(29, filemode, "filemode", 1, 2, 0, "..", 3, 0, 1)                           \
@@ -363,7 +364,7 @@ constexpr int kStoredCellSize = 12;
   X(93, pack, "pack", 1, 15, 1, ".....", 1, 1, 1)                               \
   X(94, unpack, "unpack", 3, 3, 0, "..a", 1, 0, 1)                              \
   X(95, abort, "abort", 0, 1, 0, "i", 1, 0, 1)                                  \
-  X(96, timetab, "timetab", 1, 2, 0, "ai", 1, 0, 1)                             \
+  X(96, timetab, "timetab", 1, 2, 0, "a.", 1, 0, 1)                             \
   X(97, dirlist, "dirlist", 1, 2, 0, ".a", 1, 0, 1)                             \
   X(98, getdirlist, "getdirlist", 1, 2, 0, ".a", 1, 0, 1)                       \
   X(99, debug_function, "debug_function", 0, 1, 0, ".", 0, 1, 1)               \

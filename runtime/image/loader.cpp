@@ -274,6 +274,9 @@ void link_image() {
   image_flags = uint16_t(read_i16(header + kOffFlags));
   errors_continue = (image_flags & kFlagErrorsContinue) != 0;
   posix_semantics = (image_flags & kFlagPosix) != 0;
+  // POSIX AWK programs start with warnings on and notes off (vexc --lint
+  // keeps the notes); the command line may still change WARNINGS.
+  warnings_mask = posix_semantics && !(image_flags & kFlagLint) ? 3 : 7;
 
   // Symbol table.
   uint32_t symbol_address = read_u32(header + kOffSymbolTable);

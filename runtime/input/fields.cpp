@@ -2,7 +2,8 @@
 // $0 rebuilding with OFS, and the hooks of FS, FPAT and NF.
 //
 // Owns: the field table, the split and stale flags, NF, the FS and FPAT
-// state.  A split only records where each field lies in the text it split
+// state, and (POSIX semantics) the separator the current record was read
+// under.  A split only records where each field lies in the text it split
 // (split_source); a field's string object is made when the field is first
 // read, so programs that look at one field or only at NF allocate nothing
 // for the others.
@@ -15,6 +16,7 @@
 #include "core/report.h"
 #include "core/alloc.h"
 #include "image/image_format.h"
+#include "image/loader.h"
 #include "input/record.h"
 #include "input/recycle.h"
 #include "regex/regex.h"
@@ -26,9 +28,12 @@ struct Span {
   uint32_t length;
 };
 
-Cell* table;             // kMaxFields + 1 cells
+// The table holds cells 0 .. capacity - 1: kMaxFields + 1 under the
+// classic rules; under POSIX semantics it grows as far as memory allows.
+Cell* table;
 Span* spans;             // where field k lies in split_source
 uint8_t* pending;        // 1: cell k is not made yet, spans[k] describes it
+int64_t capacity;
 String* split_source;    // the text of the last split (one reference)
 String* record_cache;    // text of a non-string $0 (one reference)
 bool split_done;
@@ -37,6 +42,13 @@ int nf;
 
 Cell fs_stored;
 Cell fs_derived;
+uint32_t fs_generation;  // counts FS assignments
+// POSIX semantics: a record is split by the FS in force when it became $0
+// (a later FS assignment counts from the next record), and in paragraph mode
+// a newline also ends a field when FS is one character other than a blank.
+Cell record_fs;
+uint32_t record_fs_generation;
+bool record_newline_too;
 Cell fpat_stored;
 Pattern* fpat;
 bool both_active_noted;
@@ -44,7 +56,32 @@ bool both_active_noted;
 StringRecycler<16> field_strings;
 StringRecycler<4> rebuilt_records;
 
-bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Grows the table so that it holds cell n (POSIX semantics only: the
+// classic table has its fixed size).
+void grow_table(int n) {
+  size_t wanted = size_t(capacity) * 2;
+  if (wanted < size_t(n) + 1) wanted = size_t(n) + 1;
+  table = static_cast<Cell*>(reallocate(table, sizeof(Cell) * wanted));
+  spans = static_cast<Span*>(reallocate(spans, sizeof(Span) * wanted));
+  pending = static_cast<uint8_t*>(reallocate(pending, wanted));
+  size_t old = size_t(capacity);
+  std::memset(static_cast<void*>(table + old), 0, sizeof(Cell) * (wanted - old));
+  std::memset(static_cast<void*>(spans + old), 0, sizeof(Span) * (wanted - old));
+  std::memset(pending + old, 0, wanted - old);
+  capacity = int64_t(wanted);
+}
+
+// Whether field k can be stored: the classic table stops at kMaxFields with
+// a warning; under POSIX semantics the table grows.
+inline bool field_room(int k) {
+  if (k < capacity) return true;
+  if (!posix_semantics) {
+    report('w', "Too many fields in record, extras ignored.");
+    return false;
+  }
+  grow_table(k);
+  return true;
+}
 
 void make_empty_field(int k) {
   cell_release(&table[k]);
@@ -67,10 +104,7 @@ void materialise(int k) {
 }
 
 int store_span(void*, int k, const char* bytes, size_t length) {
-  if (k > kMaxFields) {
-    report('w', "Too many fields in record, extras ignored.");
-    return 1;
-  }
+  if (!field_room(k)) return 1;
   if (!pending[k]) cell_clear(&table[k]);
   pending[k] = 1;
   spans[k].start = uint32_t(bytes - split_source->bytes);
@@ -81,10 +115,7 @@ int store_span(void*, int k, const char* bytes, size_t length) {
 // The record's own splitting by the default FS and by one byte: the common
 // cases, without the callback of the shared engine.
 inline bool note_span(int k, size_t start, size_t length) {
-  if (k > kMaxFields) {
-    report('w', "Too many fields in record, extras ignored.");
-    return false;
-  }
+  if (!field_room(k)) return false;
   if (!pending[k]) cell_clear(&table[k]);
   pending[k] = 1;
   spans[k].start = uint32_t(start);
@@ -92,21 +123,28 @@ inline bool note_span(int k, size_t start, size_t length) {
   return true;
 }
 
-// is_blank as a table: one load per byte in the loops below, which see every
-// byte of every record split by the default FS.
+// The blanks of the default FS as a table: one load per byte in the loops
+// below, which see every byte of every record split by the default FS.  The
+// classic rules count space, tab, LF, VT, FF and CR; POSIX AWK only space,
+// tab and newline.
 struct BlankTable {
   bool blank[256];
-  constexpr BlankTable() : blank() {
-    for (int c = 0; c < 256; ++c) blank[c] = c == ' ' || (c >= '\t' && c <= '\r');
+  constexpr explicit BlankTable(bool posix) : blank() {
+    for (int c = 0; c < 256; ++c)
+      blank[c] = c == ' ' || c == '\t' || c == '\n' || (!posix && c >= '\t' && c <= '\r');
   }
 };
-constexpr BlankTable kBlanks;
+constexpr BlankTable kClassicBlanks(false);
+constexpr BlankTable kPosixBlanks(true);
+
+const bool* blank_table() { return posix_semantics ? kPosixBlanks.blank : kClassicBlanks.blank; }
 
 // The first blank at or after p, or end.  Eight bytes at a time while no
 // byte is below 0x21 (no blank can be among them): the lowest flagged byte of
 // the word test is exactly the first such byte, and the bytes above it may be
 // flagged falsely, so only that one is looked at.
-const unsigned char* field_end(const unsigned char* p, const unsigned char* const end) {
+const unsigned char* field_end(const unsigned char* p, const unsigned char* const end,
+                               const bool* blank) {
   static_assert(std::endian::native == std::endian::little);
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   for (;;) {
@@ -121,23 +159,24 @@ const unsigned char* field_end(const unsigned char* p, const unsigned char* cons
       p += 8;
     }
     if (end - p < 8) {
-      while (p != end && !kBlanks.blank[*p]) ++p;
+      while (p != end && !blank[*p]) ++p;
       return p;
     }
-    if (kBlanks.blank[*p]) return p;
+    if (blank[*p]) return p;
     ++p;  // a control byte that is not a blank
   }
 }
 
 int split_record_blanks(const unsigned char* text, size_t length) {
   int k = 0;
+  const bool* blank = blank_table();
   const unsigned char* p = text;
   const unsigned char* const end = text + length;
   for (;;) {
-    while (p != end && kBlanks.blank[*p]) ++p;
+    while (p != end && blank[*p]) ++p;
     if (p == end) return k;
     const unsigned char* start = p;
-    p = field_end(p, end);
+    p = field_end(p, end, blank);
     if (!note_span(k + 1, size_t(start - text), size_t(p - start))) return k;
     ++k;
   }
@@ -156,12 +195,26 @@ int split_record_byte(const char* text, size_t length, char c) {
   }
 }
 
+// Paragraph mode under POSIX semantics: a newline ends a field as well as c.
+int split_record_byte_or_newline(const char* text, size_t length, char c) {
+  int k = 0;
+  size_t p = 0;
+  for (size_t i = 0;; ++i) {
+    if (i == length || text[i] == c || text[i] == '\n') {
+      if (!note_span(k + 1, p, i - p)) return k;
+      ++k;
+      if (i == length) return k;
+      p = i + 1;
+    }
+  }
+}
+
 void fill_empty(int from, int to) {
   for (int k = from; k <= to; ++k) make_empty_field(k);
 }
 
 int clamp_index(int n, const char* message) {
-  if (n < 0 || n > kMaxFields) {
+  if (n < 0 || (n > kMaxFields && !posix_semantics)) {
     report('w', message, n);
     return kMaxFields;
   }
@@ -176,6 +229,7 @@ void fs_hook(int mode, Cell* cell, void*) {
     return;
   }
   both_active_noted = false;
+  ++fs_generation;
   cell_assign(&fs_stored, cell);
   cell_clear(&fs_derived);
   if ((cell->tag == TAG_INT && cell->v.i == 0) || cell->tag == TAG_REGEX) {
@@ -231,7 +285,14 @@ void nf_hook(int mode, Cell* cell, void*) {
     return;
   }
   int v = to_int(cell);
-  if (v <= 0) {
+  if (posix_semantics) {
+    // NF = 0 empties $0; the table grows for a larger NF.
+    if (v < 0) {
+      report('e', "invalid assignment to NF");
+      v = 0;
+    }
+    if (v >= capacity) grow_table(v);
+  } else if (v <= 0) {
     report('e', "invalid assignment to NF");
     v = 1;
   } else if (v > kMaxFields) {
@@ -247,9 +308,10 @@ void nf_hook(int mode, Cell* cell, void*) {
 
 void fields_init() {
   if (!table) {
-    table = static_cast<Cell*>(allocate_zeroed(sizeof(Cell) * (kMaxFields + 1)));
-    spans = static_cast<Span*>(allocate_zeroed(sizeof(Span) * (kMaxFields + 1)));
-    pending = static_cast<uint8_t*>(allocate_zeroed(kMaxFields + 1));
+    capacity = kMaxFields + 1;
+    table = static_cast<Cell*>(allocate_zeroed(sizeof(Cell) * size_t(capacity)));
+    spans = static_cast<Span*>(allocate_zeroed(sizeof(Span) * size_t(capacity)));
+    pending = static_cast<uint8_t*>(allocate_zeroed(size_t(capacity)));
   }
   special_set_hook(imgfmt::SV_FS, fs_hook, nullptr);
   special_set_hook(imgfmt::SV_FPAT, fpat_hook, nullptr);
@@ -266,6 +328,8 @@ void fields_init() {
 int split_text(const char* text, size_t length, FieldStore store, void* context,
                const Cell* separator, Pattern* pattern) {
   int k = 0;
+  // POSIX AWK: an empty text has no fields, whatever the separator.
+  if (length == 0 && posix_semantics) return 0;
   if (pattern) {
     size_t p = 0;
     bool produced = false;
@@ -329,12 +393,13 @@ int split_text(const char* text, size_t length, FieldStore store, void* context,
       if (store(context, ++k, text + i, 1)) return k - 1;
   } else if (sep->bytes[0] == ' ') {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    const bool* blank = blank_table();
     size_t i = 0;
     for (;;) {
-      while (i < length && is_blank(s[i])) ++i;
+      while (i < length && blank[s[i]]) ++i;
       if (i == length) break;
       size_t start = i;
-      while (i < length && !is_blank(s[i])) ++i;
+      while (i < length && !blank[s[i]]) ++i;
       if (store(context, ++k, text + start, i - start)) return k - 1;
     }
   } else {
@@ -369,12 +434,20 @@ void split_fields() {
   }
   if (split_source) string_release(split_source);
   split_source = text;
-  if (!fpat && fs_derived.tag == TAG_STRING && fs_derived.v.s->length == 1) {
-    char c = fs_derived.v.s->bytes[0];
-    nf = c == ' ' ? split_record_blanks(reinterpret_cast<const unsigned char*>(text->bytes), text->length)
-                  : split_record_byte(text->bytes, text->length, c);
+  const Cell* separator = &fs_derived;
+  if (posix_semantics && record_fs.tag != TAG_UNINIT) separator = &record_fs;
+  if (!fpat && separator->tag == TAG_STRING && separator->v.s->length == 1) {
+    char c = separator->v.s->bytes[0];
+    if (c == ' ')
+      nf = split_record_blanks(reinterpret_cast<const unsigned char*>(text->bytes), text->length);
+    else if (posix_semantics && text->length == 0)
+      nf = 0;
+    else if (record_newline_too && posix_semantics)
+      nf = split_record_byte_or_newline(text->bytes, text->length, c);
+    else
+      nf = split_record_byte(text->bytes, text->length, c);
   } else {
-    nf = split_text(text->bytes, text->length, store_span, nullptr, &fs_derived, fpat);
+    nf = split_text(text->bytes, text->length, store_span, nullptr, separator, fpat);
   }
   split_done = true;
 }
@@ -392,6 +465,12 @@ void field_get(int n, Cell* out) {
   }
   n = clamp_index(n, "Out of range field reference: $%d");
   if (!split_done) split_fields();
+  if (n >= capacity) {
+    // Beyond the table (POSIX semantics): an empty field, nothing stored.
+    string_retain(empty_string);
+    set_field(out, empty_string);
+    return;
+  }
   if (n > nf) {
     make_empty_field(n);
   } else if (pending[n]) {
@@ -404,6 +483,7 @@ void field_set(int n, Cell* value) {
   if (n != 0) n = clamp_index(n, "Out of range field assignment: $%d");
   if (n > 0) {
     if (!split_done) split_fields();
+    if (n >= capacity) grow_table(n);
     stale = true;
     if (n > nf) {
       fill_empty(nf + 1, n - 1);
@@ -422,6 +502,14 @@ void field_set(int n, Cell* value) {
   }
   cell_release(&table[0]);
   table[0] = *value;
+  if (posix_semantics) {
+    if (record_fs_generation != fs_generation) {
+      cell_release(&record_fs);
+      cell_copy(&record_fs, &fs_derived);
+      record_fs_generation = fs_generation;
+    }
+    record_newline_too = paragraph_mode();
+  }
 }
 
 String* rebuild_record() {

@@ -246,6 +246,48 @@ String* read_delimited(Stream* s, int terminator, size_t limit) {
   return nullptr;
 }
 
+// Consumes one empty line at the read position of s (LF, or CR LF when CR
+// LF is translated); false, consuming nothing, when the next line is not
+// empty or the input has ended.
+bool take_empty_line(Stream* s, bool translate_cr) {
+  if (s->read_pos == s->read_len && !stream_fill(s)) return false;
+  char c = s->read_buffer[s->read_pos];
+  if (c == '\n') {
+    ++s->read_pos;
+    return true;
+  }
+  if (c != '\r' || !translate_cr) return false;
+  if (s->read_pos + 1 == s->read_len && !stream_fill(s)) return false;
+  if (s->read_buffer[s->read_pos + 1] != '\n') return false;
+  s->read_pos += 2;
+  return true;
+}
+
+// Paragraphs as POSIX AWK reads them: empty lines before a record are
+// skipped, a run of one or more empty lines ends it, and the newline that
+// ends its last line is not part of it.  RSM receives every newline between
+// the record and the next one (or the end of input).
+String* read_paragraph_posix(Stream* s, size_t limit) {
+  bool translate_cr = !(raw_bits(s) & 2);
+  while (take_empty_line(s, translate_cr)) {
+  }
+  buffer_length = 0;
+  ReadEnd end = read_bytes(s, '\n', limit);
+  if (end == END_NOTHING) return nullptr;
+  for (;;) {
+    if (end != END_TERMINATOR) return finish_record(buffer_length, buffer_length);
+    size_t text_end = buffer_length - 1;
+    if (take_empty_line(s, translate_cr)) {
+      do buffer_push('\n');
+      while (take_empty_line(s, translate_cr));
+      return finish_record(text_end, buffer_length);
+    }
+    if (buffer_length >= limit) return finish_record(buffer_length, buffer_length);
+    end = read_bytes(s, '\n', limit);
+    if (end == END_NOTHING) return finish_record(text_end, buffer_length);
+  }
+}
+
 String* read_paragraph(Stream* s, size_t limit) {
   buffer_length = 0;
   ReadEnd end = read_bytes(s, '\n', limit);
@@ -263,9 +305,27 @@ String* read_paragraph(Stream* s, size_t limit) {
   }
 }
 
+// Puts bytes read past a separator back in front of the unread bytes of s,
+// when a refill has already dropped them from its read buffer (the record
+// buffer still holds them, as read).
+void give_back(Stream* s, const char* bytes, size_t n) {
+  size_t unread = s->read_len - s->read_pos;
+  if (n + unread > s->read_cap) {
+    size_t cap = s->read_cap ? s->read_cap : 256;
+    while (cap < n + unread) cap *= 2;
+    s->read_buffer = static_cast<char*>(reallocate(s->read_buffer, cap));
+    s->read_cap = cap;
+  }
+  std::memmove(s->read_buffer + n, s->read_buffer + s->read_pos, unread);
+  std::memcpy(s->read_buffer, bytes, n);
+  s->position += int64_t(s->read_pos) - int64_t(n);
+  s->read_pos = 0;
+  s->read_len = n + unread;  // an end of input seen stays seen
+}
+
 // Pattern separators are matched as the bytes arrive.  The matcher settles
 // a match once no longer one can follow; bytes read past its end go back to
-// the stream, whose buffer still holds them.
+// the stream (its buffer usually still holds them).
 String* read_pattern(Stream* s, size_t limit) {
   int raw = raw_bits(s);
   bool translate_cr = !(raw & 2);
@@ -339,7 +399,9 @@ String* read_pattern(Stream* s, size_t limit) {
       s->read_pos -= raw_extra;
       s->eof = false;
     } else {
-      report('w', "RS pattern requires more than one character look-ahead; possible data loss");
+      // Also at the end of input, where the shorter match stands: nothing
+      // is lost.
+      give_back(s, buffer + span.end, extra);
     }
   }
   buffer_length = span.end;
@@ -355,7 +417,8 @@ String* read_from(Stream* s) {
   switch (rs_mode) {
     case RS_BYTE: return read_delimited(s, rs_byte, limit);
     case RS_NONE: return read_delimited(s, kNoTerminator, limit);
-    case RS_PARAGRAPH: return read_paragraph(s, limit);
+    case RS_PARAGRAPH:
+      return posix_semantics ? read_paragraph_posix(s, limit) : read_paragraph(s, limit);
     case RS_PATTERN: return read_pattern(s, limit);
   }
   return nullptr;
@@ -489,6 +552,8 @@ void input_init() {
   globals_linked = false;
   link_input_globals();
 }
+
+bool paragraph_mode() { return rs_mode == RS_PARAGRAPH; }
 
 String* read_record(Stream* s) {
   if (!s) return read_main();

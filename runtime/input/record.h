@@ -23,6 +23,9 @@ void input_init();
 // and FNR and runs the per-file start and end functions.
 String* read_record(Stream* s);
 
+// RS is empty: records are paragraphs.
+bool paragraph_mode();
+
 // The stream the main input currently reads, or null.
 Stream* main_input_stream();
 // The current main stream has reached its end: the next request chooses the

@@ -11,6 +11,7 @@
 #include "core/engine.h"
 #include "core/report.h"
 #include "image/image_format.h"
+#include "image/loader.h"
 #include "input/record.h"
 #include "stream/stream.h"
 #include "platform/platform.h"
@@ -22,6 +23,8 @@ constexpr size_t kWildcardNameLimit = 260;
 
 Stream* current;          // the main stream (one reference), also after its end until replaced
 bool exhausted;           // current has reached its end
+// Set at start; cleared when standard input is taken as the default source
+// and, under POSIX semantics, as soon as an operand names a file.
 bool stdin_default = true;
 OsDirSearch* wildcard;    // the search in progress
 char wildcard_directory[kWildcardNameLimit];
@@ -70,7 +73,9 @@ void close_current() {
 // Opens name as the next main stream; false after the warnings.
 bool open_source(const char* name) {
   String* text = string_from_text(name);
-  Stream* open = stream_find(text, false);
+  // Under POSIX semantics the main input has a stream of its own, whatever
+  // getline has open under the same name.
+  Stream* open = posix_semantics ? nullptr : stream_find(text, false);
   if (open && !(open->flags & STREAM_DEVICE) && !(open->flags & STREAM_PERMANENT))
     report('w', "automatic input file %s is already open", name);
   Stream* s = nullptr;
@@ -78,11 +83,14 @@ bool open_source(const char* name) {
   if (!directory) s = open_input(text, false, 0, 0, OPEN_USE_FILEMODE);
   if (!s) {
     if (directory) report('W', "Skipping directory %s", name);
+    // POSIX AWK programs stop, as every awk does, naming the system's reason.
+    else if (posix_semantics) report('E', "Can not open file: \"%s\" (%s)", name, os_stream_error_text());
     else report('W', "Can not open file: \"%s\"", name);
     set_exit_status_one();
     string_release(text);
     return false;
   }
+  if (posix_semantics && !(s->flags & STREAM_PERMANENT)) s->flags |= STREAM_MAIN_INPUT;
   current = s;
   stream_retain(s);  // held while current, even past a close at program end
   exhausted = false;
@@ -124,7 +132,13 @@ bool next_input_source() {
       }
       for (;;) {
         int argi = global_int(imgfmt::G_ARGI);
-        if (argi >= argc || argi <= 0) return false;
+        if (argi >= argc || argi <= 0) {
+          // POSIX AWK: when no operand named a file (only assignments, or
+          // none), standard input is read after the assignments.
+          if (!posix_semantics || !stdin_default) return false;
+          stdin_default = false;
+          break;
+        }
         char key[16];
         int key_length = std::snprintf(key, sizeof key, "%d", argi);
         HashSlot* slot = array_find_text(argv->v.a, key, size_t(key_length), false);
@@ -143,11 +157,14 @@ bool next_input_source() {
           continue;
         }
         element_text = text;
+        if (posix_semantics) stdin_default = false;
         break;
       }
-      operand = element_text->bytes;
+      operand = element_text ? element_text->bytes : "-";
     }
-    if (std::strpbrk(operand, "*?")) {
+    // Operands with wildcards are expanded here too where the shell does
+    // not expand them; elsewhere "*.txt" is a file of that name.
+    if (os_expand_wildcards && std::strpbrk(operand, "*?")) {
       start_wildcard(operand);
       if (wildcard && next_wildcard_match(name, sizeof name)) {
         if (element_text) string_release(element_text);

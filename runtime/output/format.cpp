@@ -13,6 +13,7 @@
 
 #include "core/report.h"
 #include "core/alloc.h"
+#include "image/loader.h"
 
 namespace {
 
@@ -20,6 +21,10 @@ constexpr int kMaxPrecision = 50;
 // Width and precision are 16-bit quantities; larger values saturate here
 // instead of wrapping into nonsense (a wrapped width could turn negative).
 constexpr int kFieldLimit = 32767;
+// POSIX AWK programs take widths and precisions up to 16 MiB (the result
+// is still bounded by kMaxResult).
+constexpr int kPosixFieldLimit = 1 << 24;
+inline int field_limit() { return posix_semantics ? kPosixFieldLimit : kFieldLimit; }
 // Room of the internal formatter per call.
 constexpr long kInternalRoom = 32000;
 // Largest AWK formatter result.
@@ -84,7 +89,7 @@ const char* parse_directive(const char* p, const char* end, Directive* dir) {
     if (is_digit(c)) {
       int* target = dot ? &dir->precision : &dir->width;
       *target = *target * 10 + (c - '0');
-      if (*target > kFieldLimit) *target = kFieldLimit;
+      if (*target > field_limit()) *target = field_limit();
       if (!dot) width_digit = true;
       continue;
     }
@@ -98,8 +103,9 @@ const char* parse_directive(const char* p, const char* end, Directive* dir) {
 }
 
 int clamp_field(int64_t v) {
-  if (v > kFieldLimit) return kFieldLimit;
-  if (v < -kFieldLimit) return -kFieldLimit;
+  int limit = field_limit();
+  if (v > limit) return limit;
+  if (v < -limit) return -limit;
   return int(v);
 }
 
@@ -382,6 +388,22 @@ bool is_numeric_cell(const Cell* cell) {
   }
 }
 
+// POSIX AWK's printf integer argument: its integral part as 64 bits (two's
+// complement for negative values of the unsigned conversions); false when it
+// does not fit (NaN, infinities, beyond 2^63 signed or 2^64 unsigned).
+bool whole_value(const Cell* arg, bool is_signed, uint64_t* out) {
+  double v = std::trunc(float_argument(arg));
+  if (v >= -9223372036854775808.0 && v < 9223372036854775808.0) {
+    *out = uint64_t(int64_t(v));
+    return true;
+  }
+  if (!is_signed && v >= 0 && v < 18446744073709551616.0) {
+    *out = uint64_t(v);
+    return true;
+  }
+  return false;
+}
+
 // The AWK formatter's loop; writes into `out`, returns the message or null.
 const char* format_awk_into(Growing& out, const char* p, const char* end, const Cell* args,
                             int nargs) {
@@ -430,16 +452,35 @@ const char* format_awk_into(Growing& out, const char* p, const char* end, const 
       case 'o':
       case 'u':
       case 'x':
-        dir.is_long = true;
-        length = integer_text(uint32_t(to_int(arg, true)), false, dir, buffer);
-        break;
       case 'd':
-      case 'i':
+      case 'i': {
+        bool is_signed = letter == 'd' || letter == 'i';
         dir.is_long = true;
-        length = integer_text(uint64_t(int64_t(to_int(arg, false))), true, dir, buffer);
+        if (posix_semantics) {
+          // The whole integral value, without a 32-bit clamp; beyond 64
+          // bits (and NaN or infinity) the value shows as with %g.
+          uint64_t whole;
+          if (whole_value(arg, is_signed, &whole)) {
+            length = integer_text(whole, is_signed, dir, buffer);
+          } else {
+            double v = float_argument(arg);
+            finite = std::isfinite(v);
+            Directive g = dir;
+            g.has_precision = false;
+            length = float_text(v, g, 'g', false, buffer);
+          }
+        } else if (is_signed) {
+          length = integer_text(uint64_t(int64_t(to_int(arg, false))), true, dir, buffer);
+        } else {
+          length = integer_text(uint32_t(to_int(arg, true)), false, dir, buffer);
+        }
         break;
+      }
       case 'c':
-        if (is_numeric_cell(arg)) {
+        if (is_numeric_cell(arg) && posix_semantics) {
+          uint64_t whole;
+          buffer[0] = whole_value(arg, true, &whole) ? char(whole) : '\0';
+        } else if (is_numeric_cell(arg)) {
           buffer[0] = char(to_int(arg, false));
         } else {
           String* s = to_string(arg);

@@ -105,6 +105,11 @@ const char* os_default_temp_directory();
 
 // Standard streams and files opened later move bytes unchanged.
 void os_binary_standard_streams();
+// RAWMODE's start value for programs with POSIX AWK semantics: the
+// platform's convention for reading text.  POSIX systems read every byte as
+// data (3: no CR LF folding, no 0x1A end of input); a Windows build keeps
+// its text convention (0).
+int os_posix_rawmode();
 // Resets the floating-point unit with every exception masked, so invalid
 // operations, division by zero, overflow, underflow and inexact results give
 // IEEE values instead of traps.
@@ -135,6 +140,8 @@ const char* os_console_device();
 // Why the last stream call failed; OS_ERR_OTHER covers the rest, and the
 // two output conditions below are told apart for the output-error message.
 OsError os_stream_error();
+// The system's own words for the last stream error ("No such file or directory").
+const char* os_stream_error_text();
 bool os_stream_error_broken_pipe();
 bool os_stream_error_disk_full();
 // Runs command through interpreter (null: "/bin/sh") with "-c", waiting for
@@ -170,8 +177,10 @@ bool os_remove_directory(const char* path);
 // Renames old_path to new_path; fails when new_path exists.
 bool os_rename_no_replace(const char* old_path, const char* new_path);
 bool os_change_directory(const char* path);
-// The current directory, NUL-terminated, or false.
-bool os_current_directory(char* buffer, size_t size);
+// Writes the current directory, NUL-terminated, into buffer and gives its
+// length.  0 when there is none; a value of size or more when buffer is too
+// small (at least that many bytes are worth trying next).
+size_t os_current_directory(char* buffer, size_t size);
 
 // Locks (or unlocks) length bytes from offset of an open descriptor.
 bool os_lock_range(int fd, int64_t offset, int64_t length, bool exclusive, bool wait);
@@ -199,9 +208,10 @@ size_t os_copy_readable(void* to, uintptr_t address, size_t length);
 struct OsLibrary;
 // Loads a library by the name a program gives it (the platform's own search
 // and name forms); null when it cannot be loaded, os_library_error() then
-// gives the system's error code.
+// gives the reason as the load warning shows it: the loader's own message
+// where the system has one, else "error code N" with the system's code.
 OsLibrary* os_library_load(const char* name);
-int os_library_error();
+const char* os_library_error();
 // The exported entry point name, or null.
 void* os_library_symbol(OsLibrary* library, const char* name);
 void os_library_free(OsLibrary* library);

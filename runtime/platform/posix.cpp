@@ -192,6 +192,8 @@ void os_binary_standard_streams() {
   // POSIX streams never translate line ends.
 }
 
+int os_posix_rawmode() { return 3; }
+
 void os_mask_float_traps() {
   std::feclearexcept(FE_ALL_EXCEPT);
 #if defined(__GLIBC__)

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/platform.h"
@@ -54,7 +55,11 @@ bool os_rename_no_replace(const char* old_path, const char* new_path) {
 
 bool os_change_directory(const char* path) { return ::chdir(path) == 0; }
 
-bool os_current_directory(char* buffer, size_t size) { return ::getcwd(buffer, size) != nullptr; }
+size_t os_current_directory(char* buffer, size_t size) {
+  if (::getcwd(buffer, size)) return std::strlen(buffer);
+  // The system does not tell how long the name is: twice the room is tried.
+  return errno == ERANGE ? size * 2 : 0;
+}
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <initializer_list>
 
 #include "platform/platform.h"
@@ -98,6 +99,8 @@ OsError os_stream_error() {
     default: return OS_ERR_OTHER;
   }
 }
+const char* os_stream_error_text() { return std::strerror(stream_errno); }
+
 bool os_stream_error_broken_pipe() { return stream_errno == EPIPE; }
 bool os_stream_error_disk_full() { return stream_errno == ENOSPC || stream_errno == EDQUOT; }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/report.h"
+#include "image/loader.h"
 #include "regex/pattern.h"
 
 namespace {
@@ -60,6 +61,19 @@ Pattern* pattern_from_cell_flags(const Cell* c, const char* context, int flags) 
     case TAG_STRING:
     case TAG_FIELD:
       return cached_pattern(c->v.s, flags);
+    case TAG_INT:
+    case TAG_FLOAT: {
+      // A number stands for the regular expression of its text ("a5" ~ 5).
+      String* text = to_string(c);
+      Pattern* p = cached_pattern(text, flags);
+      string_release(text);
+      return p;
+    }
+    case TAG_UNINIT:
+      // POSIX AWK: an unset variable is the empty regular expression.
+      if (posix_semantics) return cached_pattern(empty_string, flags);
+      report('e', "regular expression required for %s", context);
+      return nullptr;
     default:
       report('e', "regular expression required for %s", context);
       return nullptr;

@@ -23,6 +23,8 @@
 #include "image/loader.h"
 #include "input/fields.h"
 #include "platform/platform.h"
+#include "stream/stream.h"
+#include "version/version.h"
 
 using namespace imgfmt;
 
@@ -191,11 +193,39 @@ void set_predefined_globals() {
   set_global_string(G_PROMPT, "qrun input? ");
   set_global_int(G_SYSSWAP, 1);
   set_global_string(G_VENDOR, "Vexmor Automation");
-  set_global_string(G_VERSION, "5.0");
+  set_global_string(G_VERSION, kRuntimeVersion);
 }
 
 void print_banner() {
-  std::fputs("vexrun 5.0 - runs compiled AWK program images (Vexmor Automation)\n", stderr);
+  std::fprintf(stderr, "vexrun %s - runs compiled AWK program images (Vexmor Automation)\n",
+               kRuntimeVersion);
+}
+
+const char kUsage[] =
+    "usage: vexrun IMAGE[.ae] [-F fs] [-v var=value]... [-w] [var=value... --] [operand...]\n"
+    "       vexrun --help | --version\n"
+    "\n"
+    "Runs a program image made by vexc -o (or the image of a bound program).\n"
+    "  -F fs          field separator\n"
+    "  -v var=value   assignment before BEGIN\n"
+    "  -w             silence warnings and notes\n"
+    "  var=value... --  assignments before BEGIN; later ones happen when reached\n"
+    "Operands are input files and var=value assignments; * and ? are expanded.\n"
+    "--help and --version count only as the first argument: after the image\n"
+    "every argument belongs to the program.\n";
+
+// --help and --version of an unbound runtime, as its first argument only
+// (a bound program keeps every argument for itself).
+void answer_help_or_version(const char* argument) {
+  if (std::strcmp(argument, "--help") == 0) {
+    std::fputs(kUsage, stdout);
+  } else if (std::strcmp(argument, "--version") == 0) {
+    std::printf("vexrun %s\n", kVersionSummary);
+  } else {
+    return;
+  }
+  std::fflush(stdout);
+  std::exit(0);
 }
 
 // The arguments stored in the image: NUL-terminated strings after a first
@@ -300,7 +330,10 @@ void build_environ(char** envp) {
     if (!equals) continue;
     HashSlot* slot = array_find_text(environment, *entry, size_t(equals - *entry), true);
     cell_release(&slot->value);
-    set_string(&slot->value, string_from_text(equals + 1));
+    // POSIX AWK: environment values are input text (numeric when they look
+    // numeric), as fields are.
+    if (posix_semantics) set_field(&slot->value, string_from_text(equals + 1));
+    else set_string(&slot->value, string_from_text(equals + 1));
   }
   array_retain(environment);
   set_global_array(G_ENVIRON, environment);
@@ -452,6 +485,7 @@ void start_up(int argc, char** argv, char** envp) {
       print_banner();
       fatal("Expecting filename.ae as first program argument");
     }
+    answer_help_or_version(argv[1]);
     load_named_image(argv[1]);
     first = 2;
   }
@@ -493,5 +527,8 @@ void runtime_main(int argc, char** argv, char** envp) {
   awk_end_exec();
   std::fflush(stdout);
   if (close_streams_hook) close_streams_hook();
+  // Output lost to a redirection that could not be opened (classic rules
+  // only warn) must not end as success.
+  if (engine.exit_status == 0 && stream_output_lost()) engine.exit_status = 2;
   terminate(engine.exit_status, true);
 }

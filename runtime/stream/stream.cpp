@@ -27,6 +27,7 @@
 namespace {
 
 constexpr size_t kWriteBuffer = 65536;
+bool output_lost = false;  // a redirection could not be opened
 constexpr size_t kMinimumReadBuffer = 65536;
 constexpr int32_t kPermanentStreamRefs = 10000;
 
@@ -286,6 +287,7 @@ Stream* stream_find(const String* name, bool include_pipes) {
   streams_init();
   for (Stream* s = table_head.next; s != &table_head; s = s->next) {
     if ((s->flags & STREAM_PIPE) && !include_pipes) continue;
+    if (s->flags & STREAM_MAIN_INPUT) continue;
     if (names_equal(s->name, name->bytes, name->length)) return s;
   }
   return nullptr;
@@ -340,6 +342,8 @@ Stream* stream_adopt(int fd, const char* name, uint16_t mode, uint16_t options) 
   streams_init();
   return new_entry(name, std::strlen(name), fd, mode, options);
 }
+
+bool stream_output_lost() { return output_lost; }
 
 Stream* open_input(const String* name, bool has_mode, uint16_t mode, uint16_t options, int flags) {
   streams_init();
@@ -398,8 +402,20 @@ Stream* open_input(const String* name, bool has_mode, uint16_t mode, uint16_t op
       if (flags & OPEN_WARN) report('w', "Can not open file: \"%s\"", name->bytes);
       return nullptr;
     }
-    if (os_stream_error() == OS_ERR_TOO_MANY_FILES) report_no_handles();
-    else if (flags & OPEN_WARN) report('w', "Can not open file: \"%s\"", name->bytes);
+    if (os_stream_error() == OS_ERR_TOO_MANY_FILES) {
+      report_no_handles();
+    } else if (flags & OPEN_REDIRECTION) {
+      // Output that cannot go where the program sends it: POSIX AWK programs
+      // stop (as every awk does), the classic rules warn and the exit status
+      // tells at the end.
+      output_lost = true;
+      if (posix_semantics)
+        report('e', "Can not open file: \"%s\" (%s)", name->bytes, os_stream_error_text());
+      else if (flags & OPEN_WARN)
+        report('w', "Can not open file: \"%s\"", name->bytes);
+    } else if (flags & OPEN_WARN) {
+      report('w', "Can not open file: \"%s\"", name->bytes);
+    }
     return nullptr;
   }
   Stream* s = new_entry(name->bytes, name->length, fd, mode, options);
@@ -436,7 +452,8 @@ Stream* stream_for_operation(const Cell* value, uint16_t wanted_mode, const char
     if (!(options & GATE_OPEN)) return nullptr;
     bool reading = (wanted_mode & MODE_DIRECTION) == MODE_READ;
     return open_input(name, !(reading && name->length == 1 && name->bytes[0] == '-'), wanted_mode,
-                      0, (options & GATE_WARN) ? OPEN_WARN : 0);
+                      0, ((options & GATE_WARN) ? OPEN_WARN : 0) |
+                             (!reading && (options & GATE_REDIRECTION) ? OPEN_REDIRECTION : 0));
   }
   if (value->tag == TAG_FILEID) {
     Stream* s = value->v.f;
@@ -620,12 +637,13 @@ void stream_clear_eof(Stream* s) {
 bool stream_seek(Stream* s, int64_t offset, int origin) {
   if (!s || s->fd < 0) return false;
   if (s->last_direction == 'w') write_out(s);
-  if (s->last_direction == 'r') {
-    if (origin == 1) offset -= int64_t(s->read_len - s->read_pos);
-    s->read_pos = s->read_len = 0;
-  }
+  // The read-ahead is dropped only once the system has moved: a refused seek
+  // leaves the stream and its position as they were.
+  bool reading = s->last_direction == 'r';
+  if (reading && origin == 1) offset -= int64_t(s->read_len - s->read_pos);
   int64_t r = os_seek(s->fd, offset, origin);
   if (r < 0) return false;
+  if (reading) s->read_pos = s->read_len = 0;
   s->position = r;
   s->eof = false;
   return true;

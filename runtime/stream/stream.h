@@ -64,6 +64,7 @@ enum StreamFlag : uint16_t {
   STREAM_WRITTEN = 0x0080,         // an output pipe's temporary file was written
   STREAM_CONSOLE = 0x0100,         // reads the console: the prompt is shown
   STREAM_STDIN_TTY = 0x0200,       // standard input is a terminal
+  STREAM_MAIN_INPUT = 0x8000,      // the main input under POSIX semantics: not found by name
 };
 
 // Option bits of stream_for_operation.
@@ -77,7 +78,14 @@ enum GateOption : int {
 };
 
 // Flags of open_input.
-enum OpenInputFlag : int { OPEN_USE_FILEMODE = 2, OPEN_WARN = 4 };
+enum OpenInputFlag : int {
+  OPEN_USE_FILEMODE = 2,
+  OPEN_WARN = 4,
+  OPEN_REDIRECTION = 8,  // print > name, print >> name: a failure loses output
+};
+// Whether output was lost because a redirection could not be opened (the
+// classic rules warn and go on; the final exit status then says so).
+bool stream_output_lost();
 
 // ---------------------------------------------------------------------------
 // The entry
@@ -120,6 +128,8 @@ void streams_init();
 void streams_link_globals();
 Stream* standard_stream(int which);  // 0 stdin, 1 stdout, 2 stderr
 
+// The open entry with that name; a main input stream marked
+// STREAM_MAIN_INPUT is never found (getline < FILENAME opens its own).
 Stream* stream_find(const String* name, bool include_pipes);
 // The single gate: value is a name or a fileid.  Null when there is no stream
 // (messages already given).

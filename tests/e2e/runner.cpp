@@ -32,6 +32,22 @@
 //   stdout <<END ... END           expected standard output (default: empty)
 //   stderr <<END ... END           expected standard error (default: empty)
 //   status N                       expected exit status (default 0)
+//   peers all                      differential case (program only): also run
+//   peers NAME...                  "PEER PROGRAM ARGS" for each peer named
+//                                  (all: gawk mawk original-awk) that is on PATH,
+//                                  each in a fresh work directory with the same
+//                                  files, stdin and environment; vexc's standard
+//                                  output and exit status must equal every
+//                                  peer's (a difference fails with a diff).
+//                                  Peers' standard error is ignored; vexc's is
+//                                  compared with stderr as usual.  stdout and
+//                                  status, when given, are checked as well
+//                                  (without any peer, status defaults to 0).
+//                                  With "all", peers that disagree among
+//                                  themselves fail the case: name the peers the
+//                                  case follows instead.  Peers not installed
+//                                  are left out; with none and no stdout the
+//                                  case is skipped.
 //
 // A key with a one-line value may give it after the key instead of a block:
 // "stdout hello" means the text "hello\n".  A block "KEY <<TAG" takes every
@@ -92,8 +108,14 @@ struct Case {
   std::vector<std::string> unset;
   std::vector<std::pair<std::string, std::string>> files;
   std::string stdin_text, stdout_text, stderr_text;
+  bool has_stdout = false;
+  bool has_status = false;
   int status = 0;
+  std::vector<std::string> peers;  // differential case: the peers compared with
+  bool all_peers = false;
 };
+
+const char* const kAllPeers[] = {"gawk", "mawk", "original-awk"};
 
 std::string bin_dir;
 
@@ -196,11 +218,20 @@ bool parse_cases(const std::string& path, std::vector<Case>* cases) {
     } else if (key == "unset") current->unset.push_back(value);
     else if (key == "file") current->files.emplace_back(file_name, value);
     else if (key == "stdin") current->stdin_text = text_value();
-    else if (key == "stdout") current->stdout_text = text_value();
+    else if (key == "stdout") { current->stdout_text = text_value(); current->has_stdout = true; }
     else if (key == "stderr") current->stderr_text = text_value();
-    else if (key == "status") current->status = std::atoi(value.c_str());
+    else if (key == "status") { current->status = std::atoi(value.c_str()); current->has_status = true; }
+    else if (key == "peers") {
+      current->peers = split_words(value);
+      current->all_peers = current->peers.size() == 1 && current->peers[0] == "all";
+      if (current->all_peers) current->peers.assign(std::begin(kAllPeers), std::end(kAllPeers));
+      if (current->peers.empty()) return fail_parse(path, number, "peers needs all or peer names");
+    }
     else return fail_parse(path, number, "unknown key '" + key + "'");
   }
+  for (const Case& c : *cases)
+    if (!c.peers.empty() && (!c.has_program || !c.run.empty() || !c.image.empty() || c.has_source))
+      return fail_parse(path, c.line, "a case with peers needs program (and no image, source or run)");
   return true;
 }
 
@@ -366,7 +397,137 @@ std::string show(const std::string& text) {
 
 enum Result { PASS, FAIL, SKIP };
 
+bool write_files(const Case& c, const std::string& work, std::string* why) {
+  for (const auto& [name, content] : c.files) {
+    std::string path = work + "/" + name;
+    for (size_t slash = path.find('/', work.size() + 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+      mkdir(path.substr(0, slash).c_str(), 0777);
+    if (!write_bytes(path, substitute(content, work))) {
+      *why = "can not create file " + name;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// Runs the case's program with ENGINE (vexc with its options, or a peer) in a
+// fresh work directory.  Work directory paths are replaced by @WORK@ in the
+// outputs so that runs in different directories compare equal.
+bool run_program(const Case& c, const std::vector<std::string>& engine, Outcome* got, std::string* why) {
+  std::string work = make_work_directory();
+  if (work.empty()) {
+    *why = "can not create a work directory";
+    return false;
+  }
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { remove_tree(path); }
+  } cleanup{work};
+  if (!write_files(c, work, why)) return false;
+  std::vector<std::string> command = engine;
+  command.push_back(c.program);
+  for (const auto& word : c.args) command.push_back(substitute(word, work));
+  *got = run_command(command, work, c);
+  for (std::string* text : {&got->out, &got->err})
+    for (size_t at = text->find(work); at != std::string::npos; at = text->find(work, at))
+      text->replace(at, work.size(), "@WORK@");
+  return true;
+}
+
+// A unified diff of two texts (from diff -u), indented for the report.
+std::string diff_texts(const std::string& expected_label, const std::string& expected,
+                       const std::string& got_label, const std::string& got) {
+  std::string work = make_work_directory();
+  if (work.empty()) return "  (no diff: can not create a work directory)\n";
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { remove_tree(path); }
+  } cleanup{work};
+  write_bytes(work + "/" + expected_label, expected);
+  write_bytes(work + "/" + got_label, got);
+  Outcome diff = run_command({find_on_path("diff"), "-u", "--label", expected_label, "--label", got_label,
+                              expected_label, got_label},
+                             work, Case{});
+  std::string shown;
+  std::stringstream lines(diff.out);
+  for (std::string line; std::getline(lines, line);) shown += "      " + line + "\n";
+  return shown;
+}
+
+// A differential case: vexc against each named peer that is installed.
+Result run_peers_case(const Case& c, std::string* why) {
+  std::string vexc = bin_dir + "/vexc";
+  if (access(vexc.c_str(), X_OK) != 0) {
+    *why = "vexc is not built";
+    return SKIP;
+  }
+  std::vector<std::string> engine = {vexc};
+  engine.insert(engine.end(), c.vexc_options.begin(), c.vexc_options.end());
+  Outcome got;
+  if (!run_program(c, engine, &got, why)) return FAIL;
+
+  std::ostringstream problems;
+  if (got.timed_out) problems << "  timed out after 60 seconds\n";
+  if (got.signal) problems << "  killed by signal " << got.signal << "\n";
+  if (got.err.find("Sanitizer") != std::string::npos || got.err.find("runtime error:") != std::string::npos)
+    problems << "  sanitizer report on standard error\n";
+  if (got.err != c.stderr_text)
+    problems << "  vexc stderr expected:\n      " << show(c.stderr_text) << "\n  vexc stderr got:\n      "
+             << show(got.err) << "\n";
+  if (c.has_stdout && got.out != c.stdout_text)
+    problems << "  vexc stdout differs from the case's stdout:\n" << diff_texts("expected", c.stdout_text, "vexc", got.out);
+  if (c.has_status && got.status != c.status)
+    problems << "  vexc status: expected " << c.status << ", got " << got.status << "\n";
+
+  int compared = 0;
+  std::string first_peer, first_out;
+  int first_status = 0;
+  for (const auto& peer : c.peers) {
+    std::string path = find_on_path(peer);
+    if (path.empty()) continue;
+    Outcome theirs;
+    if (!run_program(c, {path}, &theirs, why)) return FAIL;
+    if (theirs.timed_out || theirs.signal) {
+      problems << "  peer " << peer << (theirs.timed_out ? " timed out" : " was killed by a signal") << "\n";
+      continue;
+    }
+    ++compared;
+    if (compared == 1) {
+      first_peer = peer;
+      first_out = theirs.out;
+      first_status = theirs.status;
+    } else if (c.all_peers && (theirs.out != first_out || theirs.status != first_status)) {
+      problems << "  peers disagree (name the peers the case follows): " << first_peer << " and " << peer << "\n"
+               << diff_texts(first_peer, first_out, peer, theirs.out);
+    }
+    if (theirs.out != got.out)
+      problems << "  vexc stdout differs from " << peer << ":\n" << diff_texts(peer, theirs.out, "vexc", got.out);
+    if (theirs.status != got.status)
+      problems << "  vexc status " << got.status << ", " << peer << " status " << theirs.status << "\n";
+  }
+  if (compared == 0 && !c.has_stdout && problems.str().empty()) {
+    *why = "no peer installed";
+    return SKIP;
+  }
+  // Without a peer, the status is checked as in other cases (default 0).
+  if (compared == 0 && !c.has_status && got.status != c.status)
+    problems << "  vexc status: expected " << c.status << ", got " << got.status << "\n";
+  *why = problems.str();
+  return why->empty() ? PASS : FAIL;
+}
+
 Result run_case(const Case& c, const std::string& case_dir, std::string* why) {
+  if (!c.peers.empty()) return run_peers_case(c, why);
   std::string work = make_work_directory();
   if (work.empty()) {
     *why = "can not create a work directory";
@@ -415,15 +576,7 @@ Result run_case(const Case& c, const std::string& case_dir, std::string* why) {
       return FAIL;
     }
   }
-  for (const auto& [name, content] : c.files) {
-    std::string path = work + "/" + name;
-    for (size_t slash = path.find('/', work.size() + 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-      mkdir(path.substr(0, slash).c_str(), 0777);
-    if (!write_bytes(path, substitute(content, work))) {
-      *why = "can not create file " + name;
-      return FAIL;
-    }
-  }
+  if (!write_files(c, work, why)) return FAIL;
 
   std::vector<std::string> command;
   if (!c.run.empty()) {

@@ -166,7 +166,7 @@ class PageFrontTest : public QObject {
   }
 
   void cleanup() {
-    forms_.reset();  // the progress dialog's farewell quit file lands in the start directory
+    forms_.reset();  // a converter still running is asked to stop in the start directory
     QDir::setCurrent(original_dir_);
     dir_.reset();
   }
@@ -240,6 +240,27 @@ class PageFrontTest : public QObject {
     QFile::remove(path(QStringLiteral("options.cfg")));
     named<QToolButton>(&f.PageGen, "Exit")->click();
     QCOMPARE(read_file(path(QStringLiteral("options.cfg"))), full);
+  }
+
+  void living_year_typed_as_text_is_kept() {
+    const QByteArray file = "-G4\r\n-P100\r\n-Ltwenty\r\n-B\r\n-M\r\n-K10\r\n-R\r\n-Q\r\n";
+    write_file(path(QStringLiteral("options.cfg")), file);
+    Forms& f = start();
+    auto* year = named<QSpinBox>(&f.SettingsDlg, "LivingYear");
+    QCOMPARE(year->text(), QStringLiteral("twenty"));
+    // Showing the dialog and leaving it changes nothing.
+    ModalSteps steps({[&](QWidget* dialog) { named<QPushButton>(dialog, "OKBtn")->click(); }});
+    named<QAction>(&f.PageGen, "Settings1")->trigger();
+    QVERIFY(steps.finished());
+    QFile::remove(path(QStringLiteral("options.cfg")));
+    named<QToolButton>(&f.PageGen, "Exit")->click();
+    QCOMPARE(read_file(path(QStringLiteral("options.cfg"))), file);
+
+    // A year the user sets replaces the text.
+    Forms& g = start();
+    named<QSpinBox>(&g.SettingsDlg, "LivingYear")->setValue(1950);
+    named<QToolButton>(&g.PageGen, "Exit")->click();
+    QCOMPARE(read_file(path(QStringLiteral("options.cfg"))), QByteArray(file).replace("twenty", "1950"));
   }
 
   void file_without_site_map_line_selects_names() {
@@ -359,6 +380,53 @@ class PageFrontTest : public QObject {
     QVERIFY(f.ResultsDlg.isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(read_file(log).endsWith("quit\n"), 5000);
     QVERIFY(!QFile::exists(path(QStringLiteral("results.txt"))));
+    // Once the converter has stopped, its request goes: it must not stop
+    // the next one at once.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(path(QStringLiteral("_quit_.~"))), 6000);
+  }
+
+  void a_stale_quit_request_does_not_stop_the_next_conversion() {
+    install_converter();
+    qputenv("QELCONV_TICKS", "2");
+    write_file(path(QStringLiteral("_quit_.~")), "");  // left by an earlier run
+    Forms& f = start();
+    named<QLineEdit>(&f.PageGen, "GedcomFile")->setText(path(QStringLiteral("family.ged")));
+    ModalSteps steps({}, 20000);
+    named<QToolButton>(&f.PageGen, "Generate")->click();
+    QVERIFY(!steps.overdue());
+    QVERIFY(!read_file(path(QStringLiteral("converter.log"))).contains("quit"));
+    QCOMPARE(named<QPlainTextEdit>(&f.ResultsDlg, "Memo1")->toPlainText(),
+             QStringLiteral("Converted family.ged\nIndividuals: 2\nGenerations: 4\n"));
+  }
+
+  void leaving_asks_only_a_running_converter_to_stop() {
+    {
+      Forms& f = start();
+      Q_UNUSED(f);
+      forms_.reset();
+      QVERIFY(!QFile::exists(path(QStringLiteral("_quit_.~"))));
+    }
+    install_converter();
+    qputenv("QELCONV_TICKS", "300");
+    Forms& f = start();
+    named<QLineEdit>(&f.PageGen, "GedcomFile")->setText(path(QStringLiteral("family.ged")));
+    const QString log = path(QStringLiteral("converter.log"));
+    // The close box hides the progress dialog and leaves the converter running.
+    ModalSteps steps({[&](QWidget* wait) {
+      auto* poll = new QTimer(wait);
+      connect(poll, &QTimer::timeout, wait, [=] {
+        if (!read_file(log).startsWith("start")) return;
+        poll->deleteLater();
+        wait->close();
+      });
+      poll->start(20);
+    }});
+    named<QToolButton>(&f.PageGen, "Generate")->click();
+    QVERIFY(steps.finished());
+    QVERIFY(!QFile::exists(path(QStringLiteral("_quit_.~"))));
+    forms_.reset();
+    QVERIFY(QFile::exists(path(QStringLiteral("_quit_.~"))));
+    QTRY_VERIFY_WITH_TIMEOUT(read_file(log).endsWith("quit\n"), 5000);
   }
 
   void cancel_without_converter_still_asks_it_to_stop() {
@@ -436,25 +504,68 @@ class PageFrontTest : public QObject {
     QCOMPARE(text->text(), QStringLiteral("Writing pedigree charts"));
     QCOMPARE(bar->value(), 42);
 
-    // No digits after the percent sign: an error box, and the tick stops
-    // before looking for the results.
-    write_file(path(QStringLiteral("_prog_.~")), "Stuck%??\r\n");
-    write_file(path(QStringLiteral("results.txt")), "one\r\ntwo\r\nthree\r\n");
-    QString message;
-    ModalSteps steps({[&](QWidget* box) {
-      message = qobject_cast<QMessageBox*>(box)->text();
+    // No digits after the percent sign: an error box, once for that line,
+    // and the tick still goes on to the results: a finished conversion is
+    // never hidden behind a bad progress line.
+    QStringList messages;
+    auto note_box = [&](QWidget* box) {
+      messages << qobject_cast<QMessageBox*>(box)->text();
       qobject_cast<QMessageBox*>(box)->done(QMessageBox::Ok);
-    }});
-    f.WaitDlg.Timer1Timer();
-    QCOMPARE(message, QStringLiteral("'\?\?' is not a valid integer value"));
-    QVERIFY(QFile::exists(path(QStringLiteral("results.txt"))));
-
-    QVERIFY(QFile::remove(path(QStringLiteral("_prog_.~"))));
-    f.WaitDlg.Timer1Timer();
+    };
+    write_file(path(QStringLiteral("_prog_.~")), "Stuck%??\r\n");
+    {
+      ModalSteps steps({note_box}, 5000);
+      f.WaitDlg.Timer1Timer();
+      f.WaitDlg.Timer1Timer();  // the same line again: no second box
+      QVERIFY(!steps.overdue());
+    }
+    QCOMPARE(messages, QStringList{QStringLiteral("'\?\?' is not a valid integer value")});
+    QCOMPARE(text->text(), QStringLiteral("Stuck"));
+    write_file(path(QStringLiteral("results.txt")), "one\r\ntwo\r\nthree\r\n");
+    {
+      ModalSteps steps({}, 5000);
+      f.WaitDlg.Timer1Timer();
+      QVERIFY(!steps.overdue());
+    }
     QCOMPARE(named<QPlainTextEdit>(&f.ResultsDlg, "Memo1")->toPlainText(), QStringLiteral("one\ntwo\nthree\n"));
     QVERIFY(!QFile::exists(path(QStringLiteral("results.txt"))));
+    QVERIFY(!QFile::exists(path(QStringLiteral("_prog_.~"))));
     QCOMPARE(text->text(), QString());
     QCOMPARE(bar->value(), 0);
+
+    // Another bad line is shown again.
+    write_file(path(QStringLiteral("_prog_.~")), "Stuck%x\r\n");
+    {
+      ModalSteps steps({note_box}, 5000);
+      f.WaitDlg.Timer1Timer();
+      QVERIFY(steps.finished());
+    }
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages.last(), QStringLiteral("'x' is not a valid integer value"));
+  }
+
+  void report_text_that_is_not_utf8_keeps_every_byte() {
+    Forms& f = start();
+    auto* memo = named<QPlainTextEdit>(&f.ResultsDlg, "Memo1");
+    auto* text = named<QLabel>(&f.WaitDlg, "ProgressTxt");
+    struct Case {
+      QByteArray bytes;
+      QString shown;
+    };
+    const QString street = QString::fromUtf8("Stra\xc3\x9f" "e M\xc3\xbcller");
+    const QList<Case> cases = {
+        {"Stra\xc3\x9f" "e M\xc3\xbcller", street},                                // UTF-8
+        {"Stra\xdf" "e M\xfcller", street},                                          // Latin-1
+        {"CP437 \x81\x9a\xe1", QString::fromLatin1("CP437 \x81\x9a\xe1")},  // byte for byte
+    };
+    for (const Case& c : cases) {
+      write_file(path(QStringLiteral("_prog_.~")), c.bytes + "%50\r\n");
+      f.WaitDlg.Timer1Timer();
+      QCOMPARE(text->text(), c.shown);
+      write_file(path(QStringLiteral("results.txt")), "Done: " + c.bytes + "\r\nok\r\n");
+      f.WaitDlg.Timer1Timer();
+      QCOMPARE(memo->toPlainText(), QStringLiteral("Done: ") + c.shown + QStringLiteral("\nok\n"));
+    }
   }
 
   void results_waiting_at_start_are_taken_by_the_first_tick() {
@@ -490,6 +601,24 @@ class PageFrontTest : public QObject {
     named<QAction>(&f.PageGen, "HelpFile")->trigger();
     QTRY_COMPARE(read_file(record), "--new-window\n" + installed.toUtf8() + "\n");
     if (!had_installed) QFile::remove(installed);
+
+    // An installed program (bin/pagefront) finds it in share/vex.
+    if (!QFile::exists(installed)) {
+      QFile::remove(record);
+      const QString data_dir =
+          QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/vex"));
+      const bool had_data_dir = QDir(data_dir).exists();
+      QDir().mkpath(data_dir);
+      const QString shared = data_dir + QStringLiteral("/Help.html");
+      write_file(shared, "<html></html>");
+      named<QAction>(&f.PageGen, "HelpFile")->trigger();
+      QTRY_COMPARE(read_file(record), "--new-window\n" + shared.toUtf8() + "\n");
+      QFile::remove(shared);
+      if (!had_data_dir) {
+        QDir(data_dir).removeRecursively();
+        QDir().rmdir(QFileInfo(data_dir).path());  // share/, when it is empty
+      }
+    }
 
     QFile::remove(record);
     named<QLineEdit>(&f.PageGen, "Output")->setText(QStringLiteral("/srv/www/smith family"));

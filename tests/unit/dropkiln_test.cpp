@@ -7,12 +7,14 @@
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -345,13 +347,15 @@ TEST_F(Dropkiln, AStartingFolderThatIsGoneIsReported) {
   EXPECT_EQ(read_file(frame_ / "maker.ini"), kSettings);
 }
 
-TEST_F(Dropkiln, OnlyNOrAnEmptyLineRefusesTheFirstQuestion) {
+TEST_F(Dropkiln, OnlyAnAnswerBeginningWithYGoesOnAtTheFirstQuestion) {
   struct Case { std::string answer; bool goes_on; };
-  for (const Case& c : std::vector<Case>{{"n", false}, {"N", false}, {"", false},
-                                         {"y", true}, {"yes", true}, {"x", true}, {"no", true}}) {
+  for (const Case& c : std::vector<Case>{{"n", false}, {"N", false}, {"", false}, {"no", false},
+                                         {"No", false}, {"nope", false}, {"x", false}, {" y", false},
+                                         {"y", true}, {"Y", true}, {"yes", true}, {"Yes", true}}) {
     SCOPED_TRACE("answer '" + c.answer + "'");
-    // A refusal at the first question leaves the second answer for Leave.
-    Outcome r = run({c.answer, "n", ""});
+    // The second answer refuses too; after a refusal at the first question
+    // it is the one that Leave reads.
+    Outcome r = run({c.answer, "no", ""});
     EXPECT_EQ(r.status, 1);
     std::string expected = banner(plugin_.string());
     if (c.goes_on) expected += ready(plugin_.string());
@@ -361,15 +365,15 @@ TEST_F(Dropkiln, OnlyNOrAnEmptyLineRefusesTheFirstQuestion) {
   }
 }
 
-TEST_F(Dropkiln, OnlyNOrAnEmptyLineRefusesTheSecondQuestion) {
-  for (const std::string answer : {"n", "N", ""}) {
+TEST_F(Dropkiln, OnlyAnAnswerBeginningWithYGoesOnAtTheSecondQuestion) {
+  for (const std::string answer : {"n", "N", "", "no", "No", "NO", "nope", "x"}) {
     SCOPED_TRACE("answer '" + answer + "'");
     Outcome r = run({"y", answer, ""});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, banner(plugin_.string()) + ready(plugin_.string()) + kNotRemoved + kLeave);
     expect_untouched();
   }
-  Outcome r = run({"x", "x", ""});
+  Outcome r = run({"Yes", "Yes", ""});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, banner(plugin_.string()) + ready(plugin_.string()) + removal(""));
   expect_removed();
@@ -465,6 +469,85 @@ TEST_F(Dropkiln, SettingsThatCannotBeReadOrReplacedStopTheRemoval) {
   EXPECT_TRUE(fs::exists(plugin_ / "bin" / "kadrolist.exe"));
   EXPECT_TRUE(fs::exists(plugin_ / "templates" / "report.fm"));
   EXPECT_TRUE(fs::exists(plugin_ / "dropkiln"));
+}
+
+TEST_F(Dropkiln, TheRegistrationIsFoundInAnyCase) {
+  write_file(frame_ / "maker.ini", "[Frame]\nAPI=Kadro, KADRO.DLL\nFonts=on\nClient=C:\\Kadro\\Kadro.Dll\nLast=1\n");
+  Outcome r = run({"y", "y", ""});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, banner(plugin_.string()) + ready(plugin_.string()) + removal(""));
+  EXPECT_EQ(read_file(frame_ / "maker.ini"), kSettingsKept);
+  expect_removed();
+}
+
+// What the FrameMaker folder holds besides the plug-in: the replacement of
+// maker.ini leaves nothing of its own behind.
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Dropkiln, TheSettingsKeepTheirOwnerModeAndLink) {
+  {
+    SCOPED_TRACE("a 0640 file of another user");
+    fs::path ini = frame_ / "maker.ini";
+    ASSERT_EQ(chmod(ini.c_str(), 0640), 0);
+    bool owned = geteuid() == 0 && chown(ini.c_str(), 12345, 12346) == 0;
+    struct stat before;
+    ASSERT_EQ(stat(ini.c_str(), &before), 0);
+    Outcome r = run({"y", "y", ""});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner(plugin_.string()) + ready(plugin_.string()) + removal(""));
+    EXPECT_EQ(read_file(ini), kSettingsKept);
+    struct stat after;
+    ASSERT_EQ(stat(ini.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    if (owned) EXPECT_EQ(after.st_uid, 12345u);
+    EXPECT_EQ(folder_names(frame_), std::vector<std::string>{"maker.ini"});
+    expect_removed();
+  }
+  {
+    SCOPED_TRACE("a symbolic link to the real file");
+    make_installation("FrameMaker 2");
+    fs::create_directory(root_ / "settings");
+    fs::rename(frame_ / "maker.ini", root_ / "settings" / "maker.ini");
+    ASSERT_EQ(chmod((root_ / "settings" / "maker.ini").c_str(), 0604), 0);
+    fs::create_symlink("../settings/maker.ini", frame_ / "maker.ini");
+    Outcome r = run({"y", "y", ""});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner(plugin_.string()) + ready(plugin_.string()) + removal(""));
+    EXPECT_TRUE(fs::is_symlink(frame_ / "maker.ini"));
+    EXPECT_EQ(fs::read_symlink(frame_ / "maker.ini"), fs::path("../settings/maker.ini"));
+    EXPECT_EQ(read_file(root_ / "settings" / "maker.ini"), kSettingsKept);
+    struct stat after;
+    ASSERT_EQ(stat((root_ / "settings" / "maker.ini").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0604u);
+    EXPECT_EQ(folder_names(root_ / "settings"), std::vector<std::string>{"maker.ini"});
+    expect_removed();
+  }
+}
+
+TEST_F(Dropkiln, AReadOnlySettingsFileIsRefusedAsOnWindows) {
+  fs::path ini = frame_ / "maker.ini";
+  ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
+  Outcome r = run({"y", "y", ""});
+  EXPECT_EQ(r.status, 1);
+  std::string name = ini.string();
+  EXPECT_EQ(r.out, banner(plugin_.string()) + ready(plugin_.string()) +
+                       "\nRemoving Kadro API registration from " + name + "...\n\n"
+                       "Reading " + name + "\n\n\n" + name + " apparently can't be updated.\n"
+                       "Complete the uninstall process by reversing the manual installation \n"
+                       "steps given in Appendix A of the Kadro 7 User's Guide.\n"
+                       "Kadro uninstall not completed.\n" + kLeave);
+  struct stat after;
+  ASSERT_EQ(stat(ini.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0444u);
+  expect_untouched();
+  EXPECT_EQ(folder_names(frame_), (std::vector<std::string>{"kadro", "maker.ini"}));
 }
 
 TEST_F(Dropkiln, MissingPluginFoldersAreSkipped) {

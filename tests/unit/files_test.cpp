@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -31,6 +32,14 @@ class Files : public IoTest {
     Cell r = call(handler, std::move(args));
     EXPECT_EQ(r.tag, TAG_INT);
     return r.v.i;
+  }
+  // A time value: an int while it fits in 32 bits, else an exact float.
+  static double seconds(BuiltinHandler handler, std::vector<Arg> args) {
+    Cell r = call(handler, std::move(args));
+    if (r.tag == TAG_INT) return r.v.i;
+    EXPECT_EQ(r.tag, TAG_FLOAT);
+    EXPECT_GT(std::fabs(r.v.d), 2147483647.0) << "a float for a time that fits in 32 bits";
+    return r.tag == TAG_FLOAT ? r.v.d : -1;
   }
   static std::string text(BuiltinHandler handler, std::vector<Arg> args) {
     Cell r = call(handler, std::move(args));
@@ -66,7 +75,10 @@ TEST_F(Files, TimeFromDate) {
   EXPECT_EQ(number(bi_time, {1980, 1, 1}), 315532800);
   EXPECT_EQ(number(bi_time, {1980}), 315532800);
   EXPECT_EQ(number(bi_time, {2000, 3, 1}) - number(bi_time, {2000, 2, 28}), 2 * 86400);
-  EXPECT_EQ(number(bi_time, {2100, 3, 1}) - number(bi_time, {2100, 2, 28}), 86400);
+  EXPECT_EQ(seconds(bi_time, {2100, 3, 1}) - seconds(bi_time, {2100, 2, 28}), 86400);
+  // Past 2038 the values go on growing, exactly.
+  EXPECT_EQ(seconds(bi_time, {2038, 1, 19, 3, 14, 8}), 2147483648.0);
+  EXPECT_EQ(seconds(bi_time, {2100, 12, 31, 23, 59, 59}), 4133980799.0);
   EXPECT_EQ(number(bi_time, {2001, 9, 9, 1, 46, 40}), 1000000000);
   EXPECT_EQ(number(bi_time, {2024, 2, -1}), 0);
   std::string err = messages([] { EXPECT_EQ(number(bi_time, {1979, 12, 31}), 0); });
@@ -78,14 +90,17 @@ TEST_F(Files, TimeFromDate) {
   struct tm local;
   localtime_r(&now, &local);
   int64_t expect = int64_t(now) + local.tm_gmtoff;
-  EXPECT_LE(std::abs(int64_t(uint32_t(number(bi_time, {}))) - expect), 2);
+  EXPECT_LE(std::abs(int64_t(seconds(bi_time, {})) - expect), 2);
 }
 
 TEST_F(Files, CtimeAndTimetab) {
   EXPECT_EQ(text(bi_ctime, {0}), "");
   EXPECT_EQ(text(bi_ctime, {259200}), "Sun Jan 04 00:00:00 1970");
   EXPECT_EQ(text(bi_ctime, {1000000000}), "Sun Sep 09 01:46:40 2001");
-  EXPECT_EQ(text(bi_ctime, {number(bi_time, {2100, 12, 31, 23, 59, 59})}), "Fri Dec 31 23:59:59 2100");
+  EXPECT_EQ(text(bi_ctime, {seconds(bi_time, {2100, 12, 31, 23, 59, 59})}), "Fri Dec 31 23:59:59 2100");
+  EXPECT_EQ(text(bi_ctime, {2147483648.0}), "Tue Jan 19 03:14:08 2038");
+  EXPECT_EQ(text(bi_ctime, {-1}), "Wed Dec 31 23:59:59 1969");
+  EXPECT_EQ(text(bi_ctime, {1e300}), "");
   EXPECT_EQ(text(bi_ctime, {number(bi_time, {2000, 2, 29, 12})}), "Tue Feb 29 12:00:00 2000");
 
   call(bi_timetab, {Arg(a_), 0});

@@ -56,8 +56,10 @@ TEST(ForeignNames, DecoratedSecondNameCountsArgumentBytes) {
 }
 
 TEST(ForeignNames, LibraryNamesAreTriedInTheirShortForms) {
-  // "ffi" is found as libffi.so, "libffi" as libffi.so, a file name as given.
-  for (const char* name : {"ffi", "libffi", "libm.so.6"}) {
+  // "ffi" is found as libffi.so, "libffi" as libffi.so, a file name as given;
+  // "m" as libm.so.6 (libm.so is a linker script), "dl" as libdl.so.2 (no
+  // libdl.so at all).
+  for (const char* name : {"ffi", "libffi", "libm.so.6", "m", "dl"}) {
     OsLibrary* library = os_library_load(name);
     ASSERT_NE(library, nullptr) << name;
     os_library_free(library);
@@ -69,11 +71,12 @@ TEST(ForeignNames, LibraryNamesAreTriedInTheirShortForms) {
   EXPECT_EQ(os_library_symbol(m, "vex_no_such_function"), nullptr);
   os_library_free(m);
 
+  // The reason is the loader's own, for the name as the program gave it.
   EXPECT_EQ(os_library_load("vexnosuchlib"), nullptr);
-  EXPECT_EQ(os_library_error(), ENOENT);
+  EXPECT_STREQ(os_library_error(), "vexnosuchlib: cannot open shared object file: No such file or directory");
   // A path is only tried as given: no lib<name>.so form of it.
   EXPECT_EQ(os_library_load("/nonexistent/ffi"), nullptr);
-  EXPECT_NE(os_library_error(), 0);
+  EXPECT_STREQ(os_library_error(), "/nonexistent/ffi: cannot open shared object file: No such file or directory");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Tests of fields: splitting by every kind of FS and by FPAT, field and NF
 // assignment with $0 rebuilding, limits, and the split engine's callback.
 #include "io_fixture.h"
+#include "image/loader.h"
 
 #include <random>
 #include <utility>
@@ -10,6 +11,8 @@ namespace {
 class FieldTest : public IoTest {
  protected:
   void TearDown() override {
+    posix_semantics = false;
+    set_text(imgfmt::SV_RS, "\n");
     set_text(imgfmt::SV_FS, " ");
     Cell none;
     set_uninit(&none);
@@ -48,6 +51,11 @@ class FieldTest : public IoTest {
 
 using Fields = std::vector<std::string>;
 
+int collect_piece(void* context, int, const char* bytes, size_t length) {
+  static_cast<Fields*>(context)->emplace_back(bytes, length);
+  return 0;
+}
+
 TEST_F(FieldTest, SplittingBySeparator) {
   struct Case {
     const char* fs;
@@ -77,25 +85,33 @@ TEST_F(FieldTest, SplittingBySeparator) {
 
 // The default splitting scans eight bytes at a time: records of every length
 // from bytes around the blank boundary (0x20, control bytes, NUL, 0x21, high
-// bytes) against a byte-by-byte reading.
+// bytes) against a byte-by-byte reading, under both sets of rules (POSIX AWK
+// blanks are only space, tab and newline).
 TEST_F(FieldTest, DefaultSplittingAgreesWithAByteByByteReading) {
-  const char alphabet[] = {'a', 'a', 'a', 'a', ' ', '\t', '\r', '\x01', '\0', '\x1f', '!', '\x80', '\xff'};
+  const char alphabet[] = {'a', 'a', 'a', 'a', ' ', '\t', '\r', '\n', '\v', '\f',
+                           '\x01', '\0', '\x1f', '!', '\x80', '\xff'};
   std::mt19937 random(2024);
   set_text(imgfmt::SV_FS, " ");
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 4000; ++round) {
+    posix_semantics = round % 2 == 1;
     std::string record(random() % 40, 'a');
     for (char& c : record) c = alphabet[random() % sizeof alphabet];
     Fields expected;
     std::string current;
     for (char c : record) {
-      bool blank = c == ' ' || (c >= '\t' && c <= '\r');
+      bool blank = c == ' ' || c == '\t' || c == '\n' || (!posix_semantics && c >= '\t' && c <= '\r');
       if (!blank) current += c;
       else if (!current.empty()) expected.push_back(std::exchange(current, ""));
     }
     if (!current.empty()) expected.push_back(current);
     set_record(record);
+    Fields pieces;
+    int n = split_text(record.data(), record.size(), collect_piece, &pieces, field_separator(), nullptr);
     ASSERT_EQ(fields(), expected) << "round " << round;
+    ASSERT_EQ(n, int(expected.size())) << "round " << round;
+    ASSERT_EQ(pieces, expected) << "round " << round;
   }
+  posix_semantics = false;
 }
 
 TEST_F(FieldTest, FieldsBeyondNfAndAssignments) {
@@ -190,6 +206,55 @@ TEST_F(FieldTest, NfAssignmentLimits) {
   std::string messages = testing::internal::GetCapturedStderr();
   EXPECT_NE(messages.find("invalid assignment to NF"), std::string::npos) << messages;
   EXPECT_NE(messages.find("attempt to set NF greater than 10000"), std::string::npos) << messages;
+}
+
+// POSIX AWK rules: the separator in force when the record became $0, no
+// fields in an empty text, NF = 0, newline ending fields of paragraphs, and
+// no field limit.
+TEST_F(FieldTest, PosixRules) {
+  posix_semantics = true;
+  set_record("a:b c");
+  set_text(imgfmt::SV_FS, ":");
+  EXPECT_EQ(fields(), (Fields{"a:b", "c"}));  // read under the blank FS
+  set_record("a:b c");
+  EXPECT_EQ(fields(), (Fields{"a", "b c"}));
+  for (const char* fs : {" ", ",", "\t", ", *", ""}) {
+    set_text(imgfmt::SV_FS, fs);
+    set_record("");
+    EXPECT_EQ(nf(), 0) << "FS \"" << fs << "\"";
+    Fields pieces;
+    EXPECT_EQ(split_text("", 0, collect_piece, &pieces, field_separator(), nullptr), 0) << fs;
+  }
+  set_text(imgfmt::SV_FS, " ");
+  set_record("a b c");
+  set_number(imgfmt::SV_NF, 0);
+  EXPECT_EQ(nf(), 0);
+  EXPECT_EQ(field(0), "");
+  set_text(imgfmt::SV_RS, "");
+  for (const char* fs : {":", "\t"}) {
+    set_text(imgfmt::SV_FS, fs);
+    set_record(std::string("a") + fs + "b\nc");
+    EXPECT_EQ(fields(), (Fields{"a", "b", "c"})) << "FS \"" << fs << "\"";
+  }
+  set_text(imgfmt::SV_FS, "[:]");
+  set_record("a:b\nc");
+  EXPECT_EQ(fields(), (Fields{"a", "b\nc"}));  // a pattern is used as it is
+  set_text(imgfmt::SV_RS, "\n");
+  set_text(imgfmt::SV_FS, " ");
+  std::string many;
+  for (int i = 1; i <= 30000; ++i) many += std::to_string(i) + " ";
+  testing::internal::CaptureStderr();
+  set_record(many);
+  EXPECT_EQ(nf(), 30000);
+  EXPECT_EQ(field(25000), "25000");
+  EXPECT_EQ(field(40000), "");
+  assign_field(40000, "z");
+  EXPECT_EQ(nf(), 40000);
+  set_number(imgfmt::SV_NF, 50000);
+  EXPECT_EQ(nf(), 50000);
+  EXPECT_EQ(field(40000), "z");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  posix_semantics = false;
 }
 
 TEST_F(FieldTest, SplitTextCallbackCanRefuse) {

@@ -1,6 +1,7 @@
 // Tests of the record reader: the four RS modes, RECLEN, RAWMODE's CR LF and
 // 0x1A handling, RSM, and records that span the read buffer's refills.
 #include "io_fixture.h"
+#include "image/loader.h"
 
 namespace {
 
@@ -9,6 +10,7 @@ using Records = std::vector<std::pair<std::string, std::string>>;
 class RecordTest : public IoTest {
  protected:
   void TearDown() override {
+    posix_semantics = false;
     set_text(imgfmt::SV_RS, "\n");
     set_number(imgfmt::SV_RAWMODE, 0);
     set_number(imgfmt::SV_RECLEN, 2147483647);
@@ -51,6 +53,7 @@ TEST_F(RecordTest, SeparatorModes) {
       {"pattern separator", "a12b3c", "[0-9]+", 0, 0, {{"a", "12"}, {"b", "3"}, {"c", ""}}},
       {"pattern at end", "a--b--", "--", 0, 0, {{"a", "--"}, {"b", "--"}}},
       {"pattern settled after look-ahead", "xabcy", "ab|abcd", 0, 0, {{"x", "ab"}, {"cy", ""}}},
+      {"shorter match at end of input", "xabc", "ab|abcd", 0, 0, {{"x", "ab"}, {"c", ""}}},
       {"pattern over CR LF", "a\r\n\r\nb", "\n\n", 0, 0, {{"a", "\n\n"}, {"b", ""}}},
       {"no separator: whole input", "ab\ncd\n", "<none>", 0, 0, {{"ab\ncd\n", ""}}},
       {"fixed-length records", std::string(200, 'x'), "<none>", 0, 80,
@@ -87,6 +90,57 @@ TEST_F(RecordTest, RecordsAcrossRefillsMatchTheWholeInput) {
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].first, one);
   EXPECT_EQ(r[1].first, one);
+}
+
+// Paragraphs as POSIX AWK reads them: empty lines before a record skipped,
+// any run of them one separator (all of it in RSM), no final newline.
+TEST_F(RecordTest, PosixParagraphs) {
+  posix_semantics = true;
+  set_text(imgfmt::SV_RS, "");
+  const RsCase cases[] = {
+      {"runs of empty lines", "\n\na\nb\n\n\n\nc\n\nd\n", "", 3, 0,
+       {{"a\nb", "\n\n\n\n"}, {"c", "\n\n"}, {"d", "\n"}}},
+      {"no final newline", "a\n\nb", "", 3, 0, {{"a", "\n\n"}, {"b", ""}}},
+      {"trailing empty lines", "a\n\n\n", "", 3, 0, {{"a", "\n\n\n"}}},
+      {"empty lines only", "\n\n\n", "", 3, 0, {}},
+      {"nothing", "", "", 3, 0, {}},
+      {"CR LF translated", "\r\na\r\n\r\n\r\nb\r\n", "", 0, 0, {{"a", "\n\n\n"}, {"b", "\n"}}},
+      {"CR kept as data", "a\r\n\r\nb", "", 3, 0, {{"a\r\n\r\nb", ""}}},  // no empty line
+  };
+  for (const RsCase& c : cases) {
+    set_number(imgfmt::SV_RAWMODE, c.rawmode);
+    EXPECT_EQ(read_all(c.input), c.expected) << c.name;
+  }
+  // Long paragraphs across refills of the read buffer: line i follows i % 4
+  // empty lines (at the start, leading ones).
+  std::string input;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 400; ++i) {
+    std::string line(size_t((i * 53) % 700 + 1), char('a' + i % 26));
+    input += std::string(size_t(i % 4), '\n') + line + "\n";
+    if (i % 4 == 0 && !expected.empty()) expected.back() += "\n" + line;
+    else expected.push_back(line);
+  }
+  std::vector<std::string> got;
+  for (auto& [text, rsm] : read_all(input)) got.push_back(text);
+  EXPECT_EQ(got, expected);
+}
+
+// Bytes read past a pattern separator go back to the stream even when a
+// refill of the read buffer has dropped them (both sets of rules).
+TEST_F(RecordTest, PatternLookAheadAcrossRefills) {
+  set_text(imgfmt::SV_RS, "ab|abcd");
+  for (bool posix : {false, true}) {
+    posix_semantics = posix;
+    for (size_t n = 65530; n < 65540; ++n) {  // around the 64 KiB read buffer
+      std::string lead(n, 'x');
+      testing::internal::CaptureStderr();
+      Records r = read_all(lead + "abcxy");
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << n;
+      if (!r.empty() && r[0].first == lead) r[0].first = "<lead>";
+      EXPECT_EQ(r, (Records{{"<lead>", "ab"}, {"cxy", ""}})) << n;
+    }
+  }
 }
 
 TEST_F(RecordTest, AssignmentMessages) {

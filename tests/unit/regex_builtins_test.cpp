@@ -183,17 +183,28 @@ TEST_F(RegexBuiltins, CompiledPatternArgument) {
   EXPECT_EQ(target(), "a-c");
 }
 
-TEST_F(RegexBuiltins, PatternOfTheWrongKind) {
-  testing::internal::CaptureStderr();
+// A number stands for the regular expression of its text; other kinds that
+// are not text are an error.
+TEST_F(RegexBuiltins, NumberAsPatternAndPatternOfTheWrongKind) {
+  set_target("a5b55");
   Cell r = call(bi_gsub, {num(5), str("-"), ref_global(kTarget)});
+  EXPECT_EQ(r.v.i, 3);
+  EXPECT_EQ(target(), "a-b--");
+  r = call(bi_match, {str("x10y"), num(10)});
+  EXPECT_EQ(r.v.i, 2);
+
+  Cell array;
+  array.tag = TAG_ARRAY;
+  array.places = 0;
+  array.aux = 0;
+  array.v.bits = 0;
+  array.v.a = array_new(4);
+  testing::internal::CaptureStderr();
+  r = call(bi_gsub, {array, str("-"), ref_global(kTarget)});
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("regular expression required for gsub"), std::string::npos) << err;
   EXPECT_EQ(r.v.i, 0);
-  testing::internal::CaptureStderr();
-  r = call(bi_match, {str("abc"), num(5)});
-  err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("regular expression required for match"), std::string::npos) << err;
-  EXPECT_EQ(r.v.i, 0);
+  EXPECT_EQ(target(), "a-b--");
 }
 
 TEST_F(RegexBuiltins, Match) {
