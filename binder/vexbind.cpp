@@ -9,7 +9,11 @@
 // 4-byte little-endian trailer with the image's length.  The result is
 // marked executable.
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -46,19 +50,47 @@ uint32_t get_u32(const unsigned char* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-std::string directory_of_self() {
+// What differs between the systems: where vexbind itself lives, the
+// runtime's file name, the separators of a path, and marking the result
+// executable (Windows goes by the name alone).
+#ifdef _WIN32
+constexpr const char* kRuntimeName = "vexrun.exe";
+constexpr const char* kSeparators = "/\\:";
+
+std::string self_path() {
+  char buffer[MAX_PATH + 1];
+  DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+  return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+}
+
+bool make_executable(const std::string&) { return true; }
+#else
+constexpr const char* kRuntimeName = "vexrun";
+constexpr const char* kSeparators = "/";
+
+std::string self_path() {
   char buffer[4096];
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return ".";
-  std::string path(buffer, size_t(n));
-  size_t slash = path.rfind('/');
+  return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+
+bool make_executable(const std::string& path) {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return ::chmod(path.c_str(), 0777 & ~mask) == 0;
+}
+#endif
+
+std::string directory_of_self() {
+  std::string path = self_path();
+  size_t slash = path.find_last_of(kSeparators);
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 // The vexrun beside vexbind (a build tree, or an installed pair), else the
 // one of the installation vexbind was built for.
 std::string default_runtime() {
-  std::string beside = directory_of_self() + "/vexrun";
+  std::string beside = directory_of_self() + "/" + kRuntimeName;
 #ifdef VEX_INSTALLED_RUNTIME
   if (::access(beside.c_str(), R_OK) != 0 && ::access(VEX_INSTALLED_RUNTIME, R_OK) == 0)
     return VEX_INSTALLED_RUNTIME;
@@ -67,7 +99,7 @@ std::string default_runtime() {
 }
 
 std::string stem_of(const std::string& path) {
-  size_t slash = path.rfind('/');
+  size_t slash = path.find_last_of(kSeparators);
   std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
   size_t dot = file.find('.');
   return dot == std::string::npos ? file : file.substr(0, dot);
@@ -205,9 +237,11 @@ int main(int argc, char** argv) {
       return fail("can not write '" + output + "'");
     }
   }
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::chmod(partial.c_str(), 0777 & ~mask) != 0 || std::rename(partial.c_str(), output.c_str()) != 0) {
+  // Windows' rename does not replace an existing file.
+#ifdef _WIN32
+  std::remove(output.c_str());
+#endif
+  if (!make_executable(partial) || std::rename(partial.c_str(), output.c_str()) != 0) {
     int error = errno;
     std::remove(partial.c_str());
     return fail("can not write '" + output + "': " + std::strerror(error));

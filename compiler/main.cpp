@@ -4,7 +4,14 @@
 // with vexrun on it (the runtime deletes the temporary image at exit), which
 // makes vexc usable as an `awk` command.
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cerrno>
@@ -97,19 +104,117 @@ bool read_source(const std::string& path, vexc::Source* src, std::string* error)
   return true;
 }
 
-std::string runtime_path() {
-  char self[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    self[n] = 0;
-    std::string dir(self);
-    size_t slash = dir.rfind('/');
-    if (slash != std::string::npos) {
-      std::string candidate = dir.substr(0, slash + 1) + "vexrun";
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+// What differs between the systems for compile-and-go: where vexc itself
+// lives, the temporary image, and how the runtime takes over.
+#ifdef _WIN32
+constexpr const char* kRuntimeName = "vexrun.exe";
+constexpr const char* kSeparators = "/\\";
+
+std::string self_path() {
+  char self[MAX_PATH + 1];
+  DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  return n > 0 && n < sizeof self ? std::string(self, n) : std::string();
+}
+
+bool is_runnable(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string temp_directory() {
+  for (const char* key : {"TMP", "TEMP"})
+    if (const char* dir = std::getenv(key); dir && *dir) return dir;
+  char buffer[MAX_PATH + 1];
+  DWORD n = GetTempPathA(sizeof buffer, buffer);
+  if (n == 0 || n >= sizeof buffer) return ".";
+  if (n > 3 && buffer[n - 1] == '\\') --n;
+  return std::string(buffer, n);
+}
+
+// Creates a new file "vexcNNNNNN.ae" in dir; its descriptor, the name in path.
+int create_temp_image(const std::string& dir, std::vector<char>* path) {
+  unsigned seed = unsigned(GetCurrentProcessId()) * 2654435761u ^ unsigned(GetTickCount());
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "\\vexc%06u.ae", (seed + unsigned(attempt) * 7919u) % 1000000u);
+    std::string full = dir + name;
+    int fd = ::_open(full.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd >= 0 || errno != EEXIST) {
+      path->assign(full.begin(), full.end());
+      path->push_back(0);
+      return fd;
     }
   }
-  return "vexrun";
+  errno = EEXIST;
+  return -1;
+}
+
+// One argument as the C runtime's start-up of the child splits it again.
+std::string quoted(const std::string& word) {
+  if (!word.empty() && word.find_first_of(" \t\"") == std::string::npos) return word;
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : word) {
+    if (c == '\\') ++backslashes;
+    else if (c == '"') out.append(backslashes + 1, '\\'), backslashes = 0;
+    else backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes, '\\');
+  return out + "\"";
+}
+
+// Windows has no exec: the runtime runs as a child and its status is vexc's.
+int hand_over(const std::string& runtime, char* image) {
+  std::string a0 = quoted(runtime), a1 = quoted(image);
+  const char* args[] = {a0.c_str(), a1.c_str(), nullptr};
+  intptr_t status = ::_spawnv(_P_WAIT, runtime.c_str(), args);
+  if (status == -1 && errno == ENOENT) status = ::_spawnvp(_P_WAIT, runtime.c_str(), args);
+  if (status == -1) return -1;
+  ::_unlink(image);  // normally gone already: the runtime deletes it
+  return int(status);
+}
+#else
+constexpr const char* kRuntimeName = "vexrun";
+constexpr const char* kSeparators = "/";
+
+std::string self_path() {
+  char self[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  return n > 0 ? std::string(self, size_t(n)) : std::string();
+}
+
+bool is_runnable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+std::string temp_directory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
+int create_temp_image(const std::string& dir, std::vector<char>* path) {
+  std::string full = dir + "/vexcXXXXXX.ae";
+  path->assign(full.begin(), full.end());
+  path->push_back(0);
+  return ::mkstemps(path->data(), 3);
+}
+
+// Replaces vexc with the runtime; returns only when that failed.
+int hand_over(const std::string& runtime, char* image) {
+  char* args[] = {const_cast<char*>(runtime.c_str()), image, nullptr};
+  if (runtime.find('/') != std::string::npos) ::execv(runtime.c_str(), args);
+  else ::execvp(runtime.c_str(), args);
+  return -1;
+}
+#endif
+
+std::string runtime_path() {
+  std::string dir = self_path();
+  size_t slash = dir.find_last_of(kSeparators);
+  if (slash != std::string::npos) {
+    std::string candidate = dir.substr(0, slash + 1) + kRuntimeName;
+    if (is_runnable(candidate)) return candidate;
+  }
+  return kRuntimeName;
 }
 
 }  // namespace
@@ -261,14 +366,11 @@ int main(int argc, char** argv) {
   }
   if (!run) return 0;
 
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/vexcXXXXXX.ae";
-  std::vector<char> templ(path.begin(), path.end());
-  templ.push_back(0);
-  int fd = ::mkstemps(templ.data(), 3);
+  std::string dir = temp_directory();
+  std::vector<char> templ;
+  int fd = create_temp_image(dir, &templ);
   if (fd < 0) {
-    std::cerr << "vexc: cannot create a temporary image in " << (dir && *dir ? dir : "/tmp") << ": "
-              << std::strerror(errno) << "\n";
+    std::cerr << "vexc: cannot create a temporary image in " << dir << ": " << std::strerror(errno) << "\n";
     return 2;
   }
   size_t done = 0;
@@ -284,10 +386,9 @@ int main(int argc, char** argv) {
   }
   ::close(fd);
   std::string runtime = runtime_path();
-  char* args[] = {const_cast<char*>(runtime.c_str()), templ.data(), nullptr};
   std::fflush(nullptr);
-  if (runtime.find('/') != std::string::npos) ::execv(runtime.c_str(), args);
-  else ::execvp(runtime.c_str(), args);
+  int status = hand_over(runtime, templ.data());
+  if (status >= 0) return status;
   std::cerr << "vexc: cannot run " << runtime << ": " << std::strerror(errno) << "\n";
   ::unlink(templ.data());
   return 2;

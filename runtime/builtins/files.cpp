@@ -8,6 +8,7 @@
 // Owns: the one open directory search of findfirst and findnext.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "builtins/builtins.h"
 #include "core/array.h"
@@ -37,6 +38,7 @@ enum Attribute : uint32_t {
   ATTR_HIDDEN = 0x02,
   ATTR_SYSTEM = 0x04,
   ATTR_DIRECTORY = 0x10,
+  ATTR_LINK = 0x400,       // a symbolic link (the Windows reparse-point bit)
 };
 
 void set_fileid(Cell* c, Stream* s) {
@@ -75,6 +77,27 @@ uint32_t attributes_of(const char* path, const OsStatusRecord& st) {
 }
 
 int64_t file_time_value(int64_t utc) { return utc ? local_seconds(utc) : 0; }
+
+// The target stored in a symbolic link, or null when path is not a link.
+String* link_target(const char* path) {
+  size_t size = 256;
+  for (;;) {
+    char* buffer = static_cast<char*>(allocate(size));
+    long n = os_read_link(path, buffer, size);
+    if (n < 0) {
+      release(buffer);
+      return nullptr;
+    }
+    if (size_t(n) < size) {
+      String* target = string_alloc(size_t(n));
+      std::memcpy(target->bytes, buffer, size_t(n));
+      release(buffer);
+      return target;
+    }
+    release(buffer);
+    size = size_t(n) + 1;
+  }
+}
 
 // The stream of an optional file argument: the main input without one.
 Stream* stream_or_main_input(int count, int i, const char* operation) {
@@ -381,6 +404,8 @@ void bi_stat(int count) {
     array_clear(a);
   }
   const Cell* target = builtin_arg(1);
+  // A third argument asks for a symbolic link's own status, not its target's.
+  bool link_itself = count >= 3 && to_int(builtin_arg(3)) != 0;
   OsStatusRecord st;
   String* name;
   bool known;
@@ -392,7 +417,8 @@ void bi_stat(int count) {
     string_retain(name);
   } else {
     name = to_string(target);
-    known = usable_path(name) && os_status_record(name->bytes, -1, &st);
+    known = usable_path(name) && (link_itself ? os_link_status_record(name->bytes, &st)
+                                              : os_status_record(name->bytes, -1, &st));
   }
   if (!known) {
     string_release(name);
@@ -417,10 +443,19 @@ void bi_stat(int count) {
     unpack_record(kFormat, sizeof kFormat - 1, reinterpret_cast<const char*>(record),
                   sizeof record, a);
     OsStatusRecord named;
-    if (name->length && usable_path(name) && os_status_record(name->bytes, -1, &named)) {
+    if (name->length && usable_path(name) &&
+        (link_itself ? os_link_status_record(name->bytes, &named)
+                     : os_status_record(name->bytes, -1, &named))) {
+      String* link = link_target(name->bytes);
+      uint32_t attrs = attributes_of(name->bytes, named) | (link ? uint32_t(ATTR_LINK) : 0u);
       Cell mode;
-      set_int(&mode, int32_t((attributes_of(name->bytes, named) << 16) + (st.mode & 0xFFFF)));
+      set_int(&mode, int32_t((attrs << 16) + (st.mode & 0xFFFF)));
       array_set_text(a, "MODE", &mode);
+      if (link) {
+        Cell value;
+        set_string(&value, link);
+        array_set_text(a, "LINK", &value);
+      }
     }
   }
   string_release(name);
@@ -652,7 +687,8 @@ void next_found(Array* info) {
     String* path = string_alloc(directory_length + name_length);
     if (directory_length) std::memcpy(path->bytes, search_directory, directory_length);
     std::memcpy(path->bytes + directory_length, entry.name, name_length);
-    uint32_t attrs = (entry.is_directory ? uint32_t(ATTR_DIRECTORY) : 0u) | (entry.hidden ? uint32_t(ATTR_HIDDEN) : 0u);
+    uint32_t attrs = (entry.is_directory ? uint32_t(ATTR_DIRECTORY) : 0u) |
+                     (entry.hidden ? uint32_t(ATTR_HIDDEN) : 0u) | (entry.is_link ? uint32_t(ATTR_LINK) : 0u);
     OsStatusRecord st;
     if (os_status_record(path->bytes, -1, &st) && !os_mode_owner_writable(st.mode))
       attrs |= ATTR_READ_ONLY;
@@ -672,6 +708,10 @@ void next_found(Array* info) {
       array_set_text(info, "attrs", &value);
       set_count(&value, int64_t(uint32_t(entry.size)));
       array_set_text(info, "size", &value);
+      if (String* link = entry.is_link ? link_target(path->bytes) : nullptr) {
+        set_string(&value, link);
+        array_set_text(info, "link", &value);
+      }
     }
     set_string(builtin_result(), path);
     return;
@@ -706,16 +746,26 @@ void bi_findnext(int count) { next_found(info_argument(count, 1)); }
 namespace {
 
 // Stores the names of every entry matching pattern under 1, 2, 3, ...;
-// the number stored.
-uint32_t list_entries(const char* pattern, Array* a) {
+// the number stored.  links, when given, gets the target of every entry
+// that is a symbolic link under the entry's number.
+uint32_t list_entries(const char* pattern, Array* a, Array* links = nullptr) {
   uint32_t n = 0;
   OsDirSearch* listing = os_dir_search_open(pattern);
   OsDirEntry entry;
+  size_t directory = size_t(os_file_part(pattern) - pattern);
   while (listing && os_dir_search_next(listing, &entry)) {
     if (a) {
       Cell name;
       set_string(&name, string_from_text(entry.name));
       array_set_index(a, ++n, &name);
+      if (links && entry.is_link) {
+        std::string path = std::string(pattern, directory) + entry.name;
+        if (String* target = link_target(path.c_str())) {
+          Cell value;
+          set_string(&value, target);
+          array_set_index(links, n, &value);
+        }
+      }
     } else {
       ++n;
     }
@@ -733,6 +783,8 @@ void bi_dirlist(int count) {
   bool ends_with_separator = os_is_separator(path.path[length - 1]);
   if (!ends_with_separator && !os_is_directory(path.path)) return;
   Array* a = count >= 2 && builtin_arg(2)->tag == TAG_ARRAY ? builtin_arg(2)->v.a : nullptr;
+  Array* links = count >= 3 && builtin_arg(3)->tag == TAG_ARRAY ? builtin_arg(3)->v.a : nullptr;
+  if (links) array_clear(links);
   if (a) {
     char* pattern = static_cast<char*>(allocate(length + 5));
     std::memcpy(pattern, path.path, length);
@@ -740,12 +792,13 @@ void bi_dirlist(int count) {
     if (!ends_with_separator) pattern[at++] = os_path_separator;
     std::memcpy(pattern + at, "*.*", 4);
     array_clear(a);
-    uint32_t listed = list_entries(pattern, a);
+    uint32_t listed = list_entries(pattern, a, links);
     // Names without a dot escape "*.*" where it keeps its literal meaning.
     std::memcpy(pattern + at, "*", 2);
     if (list_entries(pattern, nullptr) > listed) {
       array_clear(a);
-      list_entries(pattern, a);
+      if (links) array_clear(links);
+      list_entries(pattern, a, links);
     }
     release(pattern);
   }

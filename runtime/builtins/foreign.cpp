@@ -23,7 +23,14 @@
 #include <cstdio>
 #include <cstring>
 
+// 32-bit Windows calls through the platform's own i386 call path (no libffi
+// there); everywhere else libffi makes the call.
+#if defined(_WIN32) && defined(__i386__)
+#define VEX_I386_CALLS 1
+#else
+#define VEX_I386_CALLS 0
 #include <ffi.h>
+#endif
 
 #include "builtins/builtins.h"
 #include "core/array.h"
@@ -54,8 +61,10 @@ struct ForeignEntry {
   const unsigned char* descriptor;  // the resolved descriptor this entry describes
   void* entry;                      // null until found
   bool prepared;
+#if !VEX_I386_CALLS
   ffi_cif cif;
   ffi_type* types[kForeignMaxParams];
+#endif
 };
 
 ForeignEntry* entries = nullptr;
@@ -107,6 +116,30 @@ ForeignEntry* entry_of(int id, const Descriptor& d) {
 
 int base_code(int code) { return code > kUnsignedArg ? code - kUnsignedArg : code; }
 
+#if VEX_I386_CALLS
+// The stack words of an argument (a double takes two); an internal error for
+// a code without a machine argument.
+int argument_words(int code) {
+  bool is_unsigned = code > kUnsignedArg;
+  static constexpr unsigned char integer_codes[] = {ARG_SHORT, ARG_INT, ARG_LONG, ARG_CHAR,
+                                                    ARG_SHORT_REF, ARG_INT_REF, ARG_LONG_REF};
+  if (is_unsigned && !std::memchr(integer_codes, base_code(code), sizeof integer_codes)) internal_error(0x4E01);
+  int base = base_code(code);
+  if (base == ARG_DOUBLE) return 2;
+  if ((base >= ARG_SHORT && base <= ARG_CHAR) || (base >= ARG_SHORT_REF && base <= ARG_FLOAT_REF)) return 1;
+  internal_error(0x4E01);
+}
+
+// Whether the result comes from the floating-point stack; an internal error
+// for an unknown result code.
+bool result_floating(uint16_t return_word) {
+  switch (return_word & 0xF) {
+    case 1: case 2: case 3: case 6: case 7: case 8: case 10: return false;
+    case 4: case 5: return true;
+    default: internal_error(0x4E02);
+  }
+}
+#else
 ffi_type* argument_type(int code) {
   bool is_unsigned = code > kUnsignedArg;
   // Only the integer types have an unsigned variant.
@@ -139,6 +172,7 @@ ffi_type* result_type(uint16_t return_word) {
     default: internal_error(0x4E02);
   }
 }
+#endif
 
 // Looks the function up in one library: the plain name, then the decorated
 // second name where the declaration and the platform allow it.
@@ -347,7 +381,11 @@ void finish_reference(ByReference* r) {
 // ---------------------------------------------------------------------------
 
 union ResultValue {
+#if VEX_I386_CALLS
+  uint32_t word;
+#else
   ffi_arg word;
+#endif
   double d;
   float f;
   void* p;
@@ -437,11 +475,25 @@ intptr_t run_callback(int slot, uintptr_t w1, uintptr_t w2, uintptr_t w3, uintpt
   return value;
 }
 
-intptr_t trampoline0(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) { return run_callback(0, a, b, c, d); }
-intptr_t trampoline1(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) { return run_callback(1, a, b, c, d); }
-intptr_t trampoline2(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) { return run_callback(2, a, b, c, d); }
+// On 32-bit Windows the trampolines are real stdcall entry points: they
+// remove their four argument words themselves on return.
+#if VEX_I386_CALLS
+#define VEX_CALLBACK __attribute__((stdcall))
+#else
+#define VEX_CALLBACK
+#endif
 
-using Trampoline = intptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+intptr_t VEX_CALLBACK trampoline0(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) {
+  return run_callback(0, a, b, c, d);
+}
+intptr_t VEX_CALLBACK trampoline1(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) {
+  return run_callback(1, a, b, c, d);
+}
+intptr_t VEX_CALLBACK trampoline2(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) {
+  return run_callback(2, a, b, c, d);
+}
+
+using Trampoline = intptr_t (VEX_CALLBACK *)(uintptr_t, uintptr_t, uintptr_t, uintptr_t);
 const Trampoline trampolines[kCallbackSlots] = {trampoline0, trampoline1, trampoline2};
 
 // The identifier of a program function named by the argument, or 0.
@@ -479,9 +531,14 @@ void foreign_call(int id, int count) {
   }
   const unsigned char* codes = d.bytes + kTypesOffset;
   if (!e->prepared) {
+#if VEX_I386_CALLS
+    for (int i = 0; i < d.params; ++i) argument_words(codes[i]);
+    result_floating(d.return_word);
+#else
     for (int i = 0; i < d.params; ++i) e->types[i] = argument_type(codes[i]);
     if (ffi_prep_cif(&e->cif, FFI_DEFAULT_ABI, unsigned(d.params), result_type(d.return_word), e->types) != FFI_OK)
       internal_error(0x4E05);
+#endif
     e->prepared = true;
   }
 
@@ -538,7 +595,39 @@ void foreign_call(int id, int count) {
 
   ResultValue r;
   std::memset(&r, 0, sizeof r);
+#if VEX_I386_CALLS
+  // Every argument as 32-bit words, the first argument's lowest: integers
+  // widened by their signedness, a float as its bits, a double as two words.
+  uint32_t words[2 * kForeignMaxParams];
+  size_t word_count = 0;
+  for (int i = 0; i < d.params; ++i) {
+    const ArgValue& v = values[i];
+    bool is_unsigned = codes[i] > kUnsignedArg;
+    switch (base_code(codes[i])) {
+      case ARG_SHORT: words[word_count++] = is_unsigned ? uint32_t(v.u16) : uint32_t(int32_t(v.s16)); break;
+      case ARG_INT: case ARG_LONG: words[word_count++] = v.u32; break;
+      case ARG_CHAR: words[word_count++] = is_unsigned ? uint32_t(v.u8) : uint32_t(int32_t(v.s8)); break;
+      case ARG_FLOAT: std::memcpy(&words[word_count++], &v.f, 4); break;
+      case ARG_DOUBLE:
+        std::memcpy(&words[word_count], &v.d, 8);
+        word_count += 2;
+        break;
+      default: words[word_count++] = uint32_t(reinterpret_cast<uintptr_t>(v.p)); break;
+    }
+  }
+  (void)pointers;
+  double real = 0;
+  bool floating = result_floating(d.return_word);
+  uint64_t pair = os_call_words(e->entry, words, word_count, floating, &real);
+  if (floating) {
+    if ((d.return_word & 0xF) == 5) r.f = float(real);
+    else r.d = real;
+  } else {
+    r.word = uint32_t(pair);
+  }
+#else
   ffi_call(&e->cif, FFI_FN(e->entry), &r, pointers);
+#endif
   // What the library did to the floating-point status is no condition of the
   // program's arithmetic.
   fp_clear();

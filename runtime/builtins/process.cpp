@@ -93,25 +93,42 @@ std::vector<std::string> split_command_line(const char* text, size_t length) {
   return words;
 }
 
+// Whether a path names a program, trying the forms programs take: the path
+// itself, or where programs carry an extension (Windows) and the file part
+// has none, PATH.com and PATH.exe.  *found gets the last form tried.
+bool program_at(const std::string& path, std::string* found) {
+  const char* file = os_file_part(path.c_str());
+  if (os_executable_suffix[0] && !std::strchr(file, '.')) {
+    for (const char* extension : {".com", ".exe"}) {
+      *found = path + extension;
+      if (os_is_program_file(found->c_str())) return true;
+    }
+    return false;
+  }
+  *found = path;
+  return os_is_program_file(path.c_str());
+}
+
 // The program a name stands for: the name itself, then (unless it has a
-// directory part) each directory of ENVIRON's PATH.  When nothing is found,
-// the last candidate tried (starting it then fails).
+// directory part) each directory of ENVIRON's PATH, split at the system's
+// list separator.  When nothing is found, the last candidate tried
+// (starting it then fails).
 std::string find_program(const std::string& name) {
-  if (os_is_program_file(name.c_str()) || name.find('/') != std::string::npos) return name;
+  std::string candidate;
+  if (program_at(name, &candidate)) return candidate;
+  for (char c : name)
+    if (os_is_separator(c)) return candidate;
   String* path = environ_value("PATH");
   if (!path) path = environ_value("Path");
   std::string search = path ? std::string(path->bytes, path->length) : std::string(".");
   if (path) string_release(path);
-  std::string candidate = name;
   size_t start = 0;
   for (;;) {
-    size_t end = search.find(':', start);
+    size_t end = search.find(os_path_list_separator, start);
     std::string directory = search.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (directory.empty()) directory = ".";
-    candidate = directory;
-    if (candidate.back() != '/') candidate += '/';
-    candidate += name;
-    if (os_is_program_file(candidate.c_str())) return candidate;
+    if (!os_is_separator(directory.back())) directory += os_path_separator;
+    if (program_at(directory + name, &candidate)) return candidate;
     if (end == std::string::npos) break;
     start = end + 1;
   }

@@ -14,6 +14,9 @@ enum ArrayKind : uint8_t { ARRAY_HASH = 1, ARRAY_KEYLIST = 2 };
 struct HashSlot {
   uint32_t hash;  // 0 = empty
   String* key;    // one reference
+#if UINTPTR_MAX == 0xFFFFFFFFu
+  uint32_t pad[2];  // 32-bit machines: the same 32 bytes
+#endif
   Cell value;
 };
 static_assert(sizeof(HashSlot) == 32);

@@ -16,6 +16,7 @@
 #include "core/engine.h"
 #include "image/image_format.h"
 #include "image/loader.h"
+#include "platform/platform.h"
 #include "startup/startup.h"
 
 int32_t warnings_mask = 7;
@@ -34,7 +35,8 @@ char name_buffer[14] = "vexr";
 constexpr size_t kPrefixSize = 518;
 constexpr size_t kMessageSize = 312;
 constexpr int kLineWidth = 79;
-const char kLineEnd[] = "\n";
+// Diagnostics end their lines the way text output does (CR LF on Windows).
+const char* const kLineEnd = os_text_newline_crlf ? "\r\n" : "\n";
 
 // The prefix of one message.  Each report builds its own, so that a message
 // given while another is being built cannot garble it.

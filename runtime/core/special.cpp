@@ -128,7 +128,7 @@ void specials_init() {
   string_special(SV_TMPDIR, empty_string);
   string_retain(empty_string);
   string_special(SV_FILENAME, empty_string);
-  string_special(SV_DLLS, string_from_text("libc.so.6 libm.so.6"));
+  string_special(SV_DLLS, string_from_text(os_default_libraries));
   // PROGFN and PROGCTIME read as empty; each has its own storage so that an
   // assignment never alters the shared empty string.
   string_retain(empty_string);

@@ -365,8 +365,8 @@ constexpr int kStoredCellSize = 12;
   X(94, unpack, "unpack", 3, 3, 0, "..a", 1, 0, 1)                              \
   X(95, abort, "abort", 0, 1, 0, "i", 1, 0, 1)                                  \
   X(96, timetab, "timetab", 1, 2, 0, "a.", 1, 0, 1)                             \
-  X(97, dirlist, "dirlist", 1, 2, 0, ".a", 1, 0, 1)                             \
-  X(98, getdirlist, "getdirlist", 1, 2, 0, ".a", 1, 0, 1)                       \
+  X(97, dirlist, "dirlist", 1, 3, 0, ".aa", 1, 0, 1)                            \
+  X(98, getdirlist, "getdirlist", 1, 3, 0, ".aa", 1, 0, 1)                      \
   X(99, debug_function, "debug_function", 0, 1, 0, ".", 0, 1, 1)               \
   X(100, debug_get_frame, "debug_get_frame", 1, 2, 0, "ia", 1, 0, 1)            \
   X(101, debug_get_stack_var, "debug_get_stack_var", 2, 3, 0, "i..", 1, 1, 1)   \
@@ -382,7 +382,7 @@ constexpr int kStoredCellSize = 12;
   X(111, argval, "argval", 1, 1, 0, "i", 1, 1, 1)                               \
   X(112, ferror, "ferror", 1, 2, 0, ".i", 1, 0, 1)                              \
   X(113, char, "char", 1, 15, 1, "iiiii", 3, 0, 1)                              \
-  X(114, stat, "stat", 1, 2, 0, ".a", 3, 0, 1)                                  \
+  X(114, stat, "stat", 1, 3, 0, ".ai", 3, 0, 1)                                 \
   X(115, paste, "paste", 2, 15, 1, ".....", 3, 0, 1)                            \
   X(116, convertnum, "convertnum", 1, 2, 0, ".i", 1, 0, 1)                      \
   X(117, call, "call", 1, 15, 1, ".....", 1, 1, 1)                              \

@@ -18,7 +18,81 @@
 
 namespace {
 
+#if defined(__SIZEOF_INT128__)
 using u128 = unsigned __int128;
+#else
+// 32-bit targets have no 128-bit integer type: the few operations the exact
+// method needs, on two 64-bit halves.
+struct u128 {
+  uint64_t hi = 0, lo = 0;
+  constexpr u128() = default;
+  constexpr u128(uint64_t v) : lo(v) {}
+  constexpr u128(int v) : hi(v < 0 ? ~0ULL : 0), lo(uint64_t(int64_t(v))) {}
+  constexpr u128(uint64_t h, uint64_t l) : hi(h), lo(l) {}
+  constexpr explicit operator uint64_t() const { return lo; }
+  constexpr explicit operator bool() const { return hi || lo; }
+  friend constexpr bool operator==(u128 a, u128 b) { return a.hi == b.hi && a.lo == b.lo; }
+  friend constexpr bool operator<(u128 a, u128 b) { return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo; }
+  friend constexpr bool operator>(u128 a, u128 b) { return b < a; }
+  friend constexpr bool operator>=(u128 a, u128 b) { return !(a < b); }
+  friend constexpr bool operator<=(u128 a, u128 b) { return !(b < a); }
+  friend constexpr u128 operator+(u128 a, u128 b) {
+    uint64_t lo = a.lo + b.lo;
+    return u128(a.hi + b.hi + (lo < a.lo), lo);
+  }
+  friend constexpr u128 operator-(u128 a, u128 b) { return u128(a.hi - b.hi - (a.lo < b.lo), a.lo - b.lo); }
+  friend constexpr u128 operator&(u128 a, u128 b) { return u128(a.hi & b.hi, a.lo & b.lo); }
+  friend constexpr u128 operator<<(u128 a, int n) {
+    if (n <= 0) return a;
+    if (n >= 128) return u128();
+    if (n >= 64) return u128(a.lo << (n - 64), 0);
+    return u128(a.hi << n | a.lo >> (64 - n), a.lo << n);
+  }
+  friend constexpr u128 operator>>(u128 a, int n) {
+    if (n <= 0) return a;
+    if (n >= 128) return u128();
+    if (n >= 64) return u128(0, a.hi >> (n - 64));
+    return u128(a.hi >> n, a.lo >> n | a.hi << (64 - n));
+  }
+  friend constexpr u128 operator*(u128 a, u128 b) {
+    // The low 128 bits of the product.
+    uint64_t a0 = a.lo & 0xFFFFFFFFu, a1 = a.lo >> 32, b0 = b.lo & 0xFFFFFFFFu, b1 = b.lo >> 32;
+    uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+    uint64_t lo = (middle << 32) | (p00 & 0xFFFFFFFFu);
+    uint64_t hi = p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32) + a.hi * b.lo + a.lo * b.hi;
+    return u128(hi, lo);
+  }
+  // Long division, one bit at a time (the slow path of a slow path).
+  static constexpr void divide(u128 n, u128 d, u128* q, u128* r) {
+    u128 quotient, rest;
+    for (int i = 127; i >= 0; --i) {
+      rest = rest << 1;
+      rest.lo |= (i >= 64 ? n.hi >> (i - 64) : n.lo >> i) & 1;
+      if (rest >= d) {
+        rest = rest - d;
+        if (i >= 64) quotient.hi |= 1ULL << (i - 64);
+        else quotient.lo |= 1ULL << i;
+      }
+    }
+    *q = quotient;
+    *r = rest;
+  }
+  friend constexpr u128 operator/(u128 a, u128 b) {
+    u128 q, r;
+    divide(a, b, &q, &r);
+    return q;
+  }
+  friend constexpr u128 operator%(u128 a, u128 b) {
+    u128 q, r;
+    divide(a, b, &q, &r);
+    return r;
+  }
+  constexpr u128& operator<<=(int n) { return *this = *this << n; }
+  constexpr u128& operator/=(u128 b) { return *this = *this / b; }
+  constexpr u128& operator++() { return *this = *this + u128(1); }
+};
+#endif
 
 // ---------------------------------------------------------------------------
 // Small big-integer arithmetic for the exact method

@@ -1,8 +1,9 @@
 // The runtime's one door to the operating system: files, directory search,
 // environment, process and executable facts, floating-point traps.  Every
 // other runtime module reads as if there were one platform; what differs
-// between POSIX and Win32 is decided behind these declarations (posix.cpp
-// now, a Win32 implementation beside it later).
+// between POSIX and Win32 is decided behind these declarations: posix*.cpp
+// and win32*.cpp implement them, one file per concern, and files without a
+// system prefix (keys.cpp) serve both.
 //
 // Conventions: paths are NUL-terminated byte strings as the system takes
 // them; functions report failure by result and leave the system's error
@@ -27,6 +28,22 @@ extern bool os_expand_wildcards;
 bool os_is_separator(char c);
 // The file part of a path: what follows the last separator (or drive colon).
 const char* os_file_part(const char* path);
+// The suffix of executable files ("" on POSIX, ".exe" on Win32), tried when
+// a bound program looks for itself on PATH and named in that message.
+extern const char os_executable_suffix[];
+// The separator of directories in PATH (':' on POSIX, ';' on Win32, where
+// ':' follows drive letters).
+extern const char os_path_list_separator;
+// Whether commands run through a POSIX shell (grouping with braces, single
+// quotes) rather than the Windows command interpreter.
+extern const bool os_posix_shell;
+// Whether the system compares file names without case (stream-table names).
+extern const bool os_names_ignore_case;
+// Whether text-mode output writes each newline as CR LF.
+extern const bool os_text_newline_crlf;
+// Rewrites a program path in place into the form ARGV[0] shows (Win32:
+// lower case, backslashes, drive letter upper case; POSIX: unchanged).
+void os_program_name_form(char* path);
 
 // ---------------------------------------------------------------------------
 // Files
@@ -70,8 +87,9 @@ bool os_file_status(const char* path, OsFileStatus* out);
 
 struct OsDirEntry {
   char name[256];          // file part only
-  bool is_directory;
+  bool is_directory;       // the entry, or the directory a link leads to
   bool hidden;
+  bool is_link;            // a symbolic link (POSIX); a reparse point (Windows)
   uint64_t size;
   int64_t modified;
 };
@@ -144,8 +162,8 @@ OsError os_stream_error();
 const char* os_stream_error_text();
 bool os_stream_error_broken_pipe();
 bool os_stream_error_disk_full();
-// Runs command through interpreter (null: "/bin/sh") with "-c", waiting for
-// it.  environment: NAME=value texts, null-terminated, or null to inherit.
+// Runs command through interpreter (null: "/bin/sh"; on Win32 COMSPEC or
+// "cmd.exe") with "-c" ("/c" on Win32), waiting for it.  environment: NAME=value texts, null-terminated, or null to inherit.
 // Result: the exit code, 256 + the signal number when a signal ended it, -1
 // when it could not be started.
 int os_run_command(const char* interpreter, const char* command, char* const* environment);
@@ -164,6 +182,12 @@ struct OsStatusRecord {
 };
 // Status of a path, or of an open descriptor when path is null.
 bool os_status_record(const char* path, int fd, OsStatusRecord* out);
+// Status of a symbolic link itself (the path's own entry, not followed).
+bool os_link_status_record(const char* path, OsStatusRecord* out);
+// The target of a symbolic link as stored in it: its length, or -1 when path
+// is not a link.  At most size bytes are written (no terminating NUL);
+// a longer target gives its whole length, so the caller can retry.
+long os_read_link(const char* path, char* buffer, size_t size);
 // File type tests on a status record's mode.
 bool os_mode_is_directory(uint32_t mode);
 bool os_mode_is_character_device(uint32_t mode);
@@ -218,6 +242,16 @@ void os_library_free(OsLibrary* library);
 // Whether the platform's libraries export decorated names ("_name@bytes",
 // "nameA") worth a second lookup.
 extern const bool os_library_decorated_names;
+// The start value of DLLS: the libraries searched for an external function
+// declared without a library.
+extern const char os_default_libraries[];
+#if defined(_WIN32) && defined(__i386__)
+// Calls entry with count 32-bit words as its stack arguments (words[0] is
+// the first argument), restoring the stack pointer afterwards: stdcall and
+// cdecl entries are both served.  Returns EDX:EAX; with floating, the x87
+// result is stored in *real.  (Other platforms call through libffi.)
+uint64_t os_call_words(void* entry, const uint32_t* words, size_t count, bool floating, double* real);
+#endif
 
 // ---------------------------------------------------------------------------
 // Console events (posix_signals.cpp)
@@ -331,5 +365,7 @@ void os_cursor_set(int row, int column);
 // Cursor size as the percentage of the cell it fills (1-100), and visibility.
 void os_cursor_shape_get(int* size, bool* visible);
 void os_cursor_shape_set(int size, bool visible);
+// Sets the console window's title (Win32); nothing on POSIX.
+void os_console_title(const char* title);
 // For tests: the console device to open instead of the system's own.
 void os_console_use_device(const char* path);

@@ -22,6 +22,11 @@ extern char** environ;
 
 const char os_path_separator = '/';
 bool os_expand_wildcards = false;
+const char os_executable_suffix[] = "";
+const char os_path_list_separator = ':';
+const bool os_posix_shell = true;
+const bool os_names_ignore_case = false;
+const bool os_text_newline_crlf = false;
 
 static OsError last_error = OS_ERR_NONE;
 
@@ -150,7 +155,8 @@ bool os_dir_search_next(OsDirSearch* search, OsDirEntry* out) {
     std::string full = search->directory + name;
     struct stat st;
     bool known = ::lstat(full.c_str(), &st) == 0;
-    if (known && S_ISLNK(st.st_mode)) {
+    out->is_link = known && S_ISLNK(st.st_mode);
+    if (out->is_link) {
       struct stat target;
       if (::stat(full.c_str(), &target) == 0) st = target;
     }
@@ -182,6 +188,8 @@ bool os_executable_path(char* buffer, size_t size) {
   buffer[n] = '\0';
   return true;
 }
+
+void os_program_name_form(char*) {}
 
 const char* os_default_temp_directory() {
   const char* dir = std::getenv("TMPDIR");

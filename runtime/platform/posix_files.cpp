@@ -14,10 +14,9 @@
 
 #include "platform/platform.h"
 
-bool os_status_record(const char* path, int fd, OsStatusRecord* out) {
-  struct stat st;
-  int rc = path ? ::stat(path, &st) : ::fstat(fd, &st);
-  if (rc != 0) return false;
+namespace {
+
+void fill_status(const struct stat& st, OsStatusRecord* out) {
   out->device = uint64_t(st.st_dev);
   out->inode = uint64_t(st.st_ino);
   out->rdev = uint64_t(st.st_rdev);
@@ -29,7 +28,34 @@ bool os_status_record(const char* path, int fd, OsStatusRecord* out) {
   out->accessed = int64_t(st.st_atime);
   out->modified = int64_t(st.st_mtime);
   out->changed = int64_t(st.st_ctime);
+}
+
+}  // namespace
+
+bool os_status_record(const char* path, int fd, OsStatusRecord* out) {
+  struct stat st;
+  int rc = path ? ::stat(path, &st) : ::fstat(fd, &st);
+  if (rc != 0) return false;
+  fill_status(st, out);
   return true;
+}
+
+bool os_link_status_record(const char* path, OsStatusRecord* out) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return false;
+  fill_status(st, out);
+  return true;
+}
+
+long os_read_link(const char* path, char* buffer, size_t size) {
+  struct stat st;
+  if (::lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+  ssize_t n = ::readlink(path, buffer, size);
+  if (n < 0) return -1;
+  // readlink cuts silently: a full buffer may hold only the start.
+  if (size_t(n) == size && st.st_size > 0 && size_t(st.st_size) > size) return long(st.st_size);
+  if (size_t(n) == size) return long(size) + 1;
+  return long(n);
 }
 
 bool os_mode_is_directory(uint32_t mode) { return S_ISDIR(mode); }

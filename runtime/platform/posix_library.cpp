@@ -111,6 +111,7 @@ void* open_versioned(const char* name) {
 }  // namespace
 
 const bool os_library_decorated_names = false;
+const char os_default_libraries[] = "libc.so.6 libm.so.6";
 
 OsLibrary* os_library_load(const char* name) {
   char candidate[1024];

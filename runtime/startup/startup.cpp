@@ -63,11 +63,13 @@ bool loaded_from_file = false;
 
 void copy_path(const char* text) { std::snprintf(path_buffer, sizeof path_buffer, "%s", text); }
 
-// Loads directory + separator + name.
+// Loads directory + separator + name (+ the executable suffix when the name
+// has no extension).
 bool try_path(const char* directory, const char* name) {
   std::string path(directory);
   if (!path.empty() && !os_is_separator(path.back())) path += os_path_separator;
   path += name;
+  if (!std::strchr(os_file_part(name), '.')) path += os_executable_suffix;
   if (path.size() >= kPathSize || !load_image(path.c_str())) return false;
   copy_path(path.c_str());
   loaded_from_file = true;
@@ -83,7 +85,7 @@ bool path_search(const char* name) {
   std::string list(value, std::min<size_t>(std::strlen(value), 299));
   size_t start = 0;
   while (start <= list.size()) {
-    size_t end = list.find(':', start);
+    size_t end = list.find(os_path_list_separator, start);
     if (end == std::string::npos) end = list.size();
     std::string piece = list.substr(start, end - start);
     if (!piece.empty() && try_path(piece.c_str(), name)) return true;
@@ -101,7 +103,14 @@ void locate_bound_image(const char* argv0) {
   bool found = (os_executable_path(self, sizeof self) && has_appended_image(self) && try_path("", self)) ||
                (*argv0 && try_path("", argv0)) || path_search(argv0) ||
                path_search(os_file_part(argv0)) || path_search(slot_name.c_str());
-  if (!found) fatal("Can not find file %s on PATH", argv0);
+  if (!found) {
+    // Named as the system names programs (lower case where names ignore it).
+    std::string shown(argv0);
+    if (os_names_ignore_case)
+      for (char& c : shown) c = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+    shown += os_executable_suffix;
+    fatal("Can not find file %s on PATH", shown.c_str());
+  }
   if (!check_version()) fatal("Invalid or old version awk program file");
 }
 
@@ -156,6 +165,7 @@ void set_message_name_from_path() {
   }
   name[n] = '\0';
   set_message_name(name);
+  os_console_title(name);
 }
 
 void assign_global(int id, Cell* value) {
@@ -454,7 +464,9 @@ extern "C" __attribute__((visibility("default"))) int awk_set_argv(const char* p
   Array* argv_array = array_new(8);
   set_global_array(G_ARGV, argv_array);
   Cell zero;
-  set_string(&zero, string_from_text(path ? path : ""));
+  std::string program(path ? path : "");
+  os_program_name_form(program.data());
+  set_string(&zero, string_from_text(program.c_str()));
   array_set_index(argv_array, 0, &zero);
   uint32_t index = 1;
   for (; i < count; ++i) {

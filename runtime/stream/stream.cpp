@@ -75,8 +75,18 @@ void free_entry(Stream* s) {
   release(s);
 }
 
+// Where the system ignores the case of file names (Windows), so does the
+// table: letters compare without case.
 bool names_equal(const String* a, const char* b, size_t length) {
-  return a && a->length == length && std::memcmp(a->bytes, b, length) == 0;
+  if (!a || a->length != length) return false;
+  if (!os_names_ignore_case) return std::memcmp(a->bytes, b, length) == 0;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char x = static_cast<unsigned char>(a->bytes[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
 }
 
 // ENVIRON: the environment of commands, and where COMSPEC is looked up.
@@ -147,12 +157,20 @@ void append_quoted(char* out, size_t* at, const char* path) {
 }
 
 // The whole command line, not only its last command, reads or writes the
-// temporary file: "{ command\n} > path".
+// temporary file: "{ command\n} > path".  The Windows command interpreter
+// has no such grouping and no single quotes: "command > "path"" there.
 int run_with_redirection(const char* command, const char* redirection, const char* path) {
   size_t command_length = std::strlen(command);
   size_t redirection_length = std::strlen(redirection);
   char* text = static_cast<char*>(allocate(command_length + redirection_length + 4 * std::strlen(path) + 16));
   size_t at = 0;
+  if (!os_posix_shell) {
+    std::snprintf(text, command_length + redirection_length + 4 * std::strlen(path) + 16, "%s%s\"%s\"", command,
+                  redirection, path);
+    int status = run_command(text);
+    release(text);
+    return status;
+  }
   std::memcpy(text + at, "{ ", 2);
   at += 2;
   std::memcpy(text + at, command, command_length);
@@ -543,7 +561,9 @@ bool stream_begin_write(Stream* s) {
   return true;
 }
 
-void stream_write(Stream* s, const char* bytes, size_t length) {
+namespace {
+
+void write_bytes(Stream* s, const char* bytes, size_t length) {
   if (s->write_len + length > s->write_cap) {
     write_out(s);
     if (length >= s->write_cap) {
@@ -554,6 +574,23 @@ void stream_write(Stream* s, const char* bytes, size_t length) {
   }
   std::memcpy(s->write_buffer + s->write_len, bytes, length);
   s->write_len += length;
+}
+
+}  // namespace
+
+void stream_write(Stream* s, const char* bytes, size_t length) {
+  // Where text mode means CR LF (Windows), every newline of a stream not
+  // opened in binary mode is written as CR LF here; elsewhere nothing to do.
+  if (os_text_newline_crlf && !(s->options & OPTION_BINARY)) {
+    const char* end = bytes + length;
+    while (const char* newline = static_cast<const char*>(std::memchr(bytes, '\n', size_t(end - bytes)))) {
+      write_bytes(s, bytes, size_t(newline - bytes));
+      write_bytes(s, "\r\n", 2);
+      bytes = newline + 1;
+    }
+    length = size_t(end - bytes);
+  }
+  write_bytes(s, bytes, length);
 }
 
 void stream_flush(Stream* s) {
@@ -662,17 +699,24 @@ int64_t stream_tell(Stream* s) {
 
 namespace {
 
-// ENVIRON["COMSPEC"] when the program set one (a new C string), else null
-// for the system's own interpreter.
-char* command_interpreter() {
+// The command interpreter: ENVIRON["COMSPEC"] when the program set one (a
+// new C string in *shell), else null for the system's own.  Where there is
+// no system shell (Windows) the interpreter is also found under the names
+// Windows itself uses, and without one the result is false.
+bool command_interpreter(char** shell) {
   String* interpreter = environ_value("COMSPEC");
-  char* shell = nullptr;
+  if (!os_posix_shell) {
+    if (!interpreter) interpreter = environ_value("ComSpec");
+    if (!interpreter) interpreter = environ_value("Comspec");
+    if (!interpreter) return false;
+  }
+  *shell = nullptr;
   if (interpreter && interpreter->length && !std::memchr(interpreter->bytes, 0, interpreter->length)) {
-    shell = static_cast<char*>(allocate(interpreter->length + 1));
-    std::memcpy(shell, interpreter->bytes, interpreter->length + 1);
+    *shell = static_cast<char*>(allocate(interpreter->length + 1));
+    std::memcpy(*shell, interpreter->bytes, interpreter->length + 1);
   }
   if (interpreter) string_release(interpreter);
-  return shell;
+  return true;
 }
 
 // The command runs beside the program from now on: what it writes can be
@@ -684,7 +728,8 @@ Stream* start_real_pipe(const String* command, uint16_t mode) {
     return nullptr;
   }
   flush_all_output();
-  char* shell = command_interpreter();
+  char* shell = nullptr;
+  command_interpreter(&shell);  // real pipes exist only where there is a system shell
   char** environment = build_environment();
   int fd = -1;
   int64_t process = os_start_pipe(shell, command->bytes, environment,
@@ -739,7 +784,11 @@ Stream* pipe_open(const String* command, int direction) {
 
 int run_command(const char* command) {
   flush_all_output();
-  char* shell = command_interpreter();
+  char* shell = nullptr;
+  if (!command_interpreter(&shell)) {
+    report('w', "system() error: no %s variable in ENVIRON array", "COMSPEC");
+    return -1;
+  }
   char** environment = build_environment();
   int status = os_run_command(shell, command, environment);
   free_environment(environment);

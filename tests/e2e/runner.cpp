@@ -1,9 +1,13 @@
 // End-to-end test runner: runs the built programs on table files of cases and
 // compares standard output, standard error and exit status exactly.
 //
-//   e2e_runner --bin BUILD/bin FILE.cases...
+//   e2e_runner --bin BUILD/bin [--wine WRAPPER] FILE.cases...
 //
-// Case-file format (one file holds many cases; see also docs/testing.md):
+// With --wine the programs are Windows programs (PROGRAM.exe in the bin
+// directory) started through WRAPPER (a script that runs wine); CR LF in
+// their standard output and standard error is compared as LF.
+//
+// Case-file format (one file holds many cases; see also docs/internals/testing.md):
 //
 //   # a comment (outside blocks)
 //   === name of the case           starts a case; every key below belongs to it
@@ -48,6 +52,9 @@
 //                                  case follows instead.  Peers not installed
 //                                  are left out; with none and no stdout the
 //                                  case is skipped.
+//   platform linux|windows REASON  the case only runs on that system (a
+//                                  Windows run is one with --wine); elsewhere
+//                                  it is skipped, the reason shown
 //
 // A key with a one-line value may give it after the key instead of a block:
 // "stdout hello" means the text "hello\n".  A block "KEY <<TAG" takes every
@@ -113,11 +120,27 @@ struct Case {
   int status = 0;
   std::vector<std::string> peers;  // differential case: the peers compared with
   bool all_peers = false;
+  std::string platform;         // empty: every system
+  std::string platform_reason;
 };
 
 const char* const kAllPeers[] = {"gawk", "mawk", "original-awk"};
 
 std::string bin_dir;
+std::string wine;        // the wrapper that starts Windows programs, or empty
+std::string exe_suffix;  // ".exe" with --wine
+
+std::string bin_program(const std::string& name) { return bin_dir + "/" + name + exe_suffix; }
+
+// Windows programs end their text lines with CR LF: compared as LF.
+std::string fold_line_ends(const std::string& text) {
+  if (wine.empty()) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
+}
 
 bool fail_parse(const std::string& file, int line, const std::string& message) {
   std::cerr << file << ":" << line << ": " << message << "\n";
@@ -226,6 +249,13 @@ bool parse_cases(const std::string& path, std::vector<Case>* cases) {
       current->all_peers = current->peers.size() == 1 && current->peers[0] == "all";
       if (current->all_peers) current->peers.assign(std::begin(kAllPeers), std::end(kAllPeers));
       if (current->peers.empty()) return fail_parse(path, number, "peers needs all or peer names");
+    else if (key == "status") current->status = std::atoi(value.c_str());
+    else if (key == "platform") {
+      std::vector<std::string> words = split_words(value);
+      if (words.empty() || (words[0] != "linux" && words[0] != "windows") || words.size() < 2)
+        return fail_parse(path, number, "platform needs linux or windows and a reason");
+      current->platform = words[0];
+      current->platform_reason = value.substr(value.find(' ') + 1);
     }
     else return fail_parse(path, number, "unknown key '" + key + "'");
   }
@@ -305,6 +335,7 @@ Outcome run_command(const std::vector<std::string>& command, const std::string& 
     for (const auto& name : c.unset) unsetenv(name.c_str());
     for (const auto& [name, value] : c.env) setenv(name.c_str(), substitute(value, work).c_str(), 1);
     std::vector<char*> argv;
+    if (!wine.empty()) argv.push_back(const_cast<char*>(wine.c_str()));
     for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
@@ -538,6 +569,12 @@ Result run_case(const Case& c, const std::string& case_dir, std::string* why) {
     ~Cleanup() { remove_tree(path); }
   } cleanup{work};
 
+  std::string system = wine.empty() ? "linux" : "windows";
+  if (!c.platform.empty() && c.platform != system) {
+    *why = "only on " + c.platform + ": " + c.platform_reason;
+    return SKIP;
+  }
+
   if (!c.image.empty()) {
     std::string bytes;
     if (c.image.rfind("fixture:", 0) == 0) {
@@ -558,7 +595,7 @@ Result run_case(const Case& c, const std::string& case_dir, std::string* why) {
     }
   }
   if (c.has_source) {
-    std::string vexc = bin_dir + "/vexc";
+    std::string vexc = bin_program("vexc");
     if (access(vexc.c_str(), X_OK) != 0) {
       *why = "vexc is not built";
       return SKIP;
@@ -581,10 +618,10 @@ Result run_case(const Case& c, const std::string& case_dir, std::string* why) {
   std::vector<std::string> command;
   if (!c.run.empty()) {
     for (const auto& word : c.run) command.push_back(substitute(word, work));
-    if (command[0].find('/') == std::string::npos) command[0] = bin_dir + "/" + command[0];
+    if (command[0].find('/') == std::string::npos) command[0] = bin_program(command[0]);
     else if (command[0].rfind("./", 0) == 0) command[0] = work + command[0].substr(1);
   } else if (c.has_program) {
-    std::string vexc = bin_dir + "/vexc";
+    std::string vexc = bin_program("vexc");
     if (access(vexc.c_str(), X_OK) != 0) {
       *why = "vexc is not built";
       return SKIP;
@@ -604,18 +641,24 @@ Result run_case(const Case& c, const std::string& case_dir, std::string* why) {
       std::vector<std::string> binding = {bin_dir + "/vexbind", "prog.ae", "-o", words[0]};
       binding.insert(binding.end(), words.begin() + 1, words.end());
       Outcome bound = run_command(binding, work, Case{});
+      // Windows finds programs by their suffix: NAME.exe there.
+      std::string bound_name = c.bind + exe_suffix;
+      Outcome bound = run_command({bin_program("vexbind"), "prog.ae", "-o", bound_name}, work, Case{});
       if (bound.status != 0) {
         *why = "vexbind failed: " + bound.err;
         return FAIL;
       }
       command = {work + "/" + words[0]};
+      command = {work + "/" + bound_name};
     } else {
-      command = {bin_dir + "/vexrun", "prog.ae"};
+      command = {bin_program("vexrun"), "prog.ae"};
     }
     for (const auto& word : c.args) command.push_back(substitute(word, work));
   }
 
   Outcome got = run_command(command, work, c);
+  got.out = fold_line_ends(got.out);
+  got.err = fold_line_ends(got.err);
   std::string expected_out = substitute(c.stdout_text, work);
   std::string expected_err = substitute(c.stderr_text, work);
   std::ostringstream problems;
@@ -640,10 +683,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--bin" && i + 1 < argc) bin_dir = argv[++i];
+    else if (arg == "--wine" && i + 1 < argc) wine = argv[++i], exe_suffix = ".exe";
     else files.push_back(arg);
   }
   if (bin_dir.empty() || files.empty()) {
-    std::cerr << "usage: e2e_runner --bin BUILD/bin FILE.cases...\n";
+    std::cerr << "usage: e2e_runner --bin BUILD/bin [--wine WRAPPER] FILE.cases...\n";
     return 2;
   }
   // Cases run in their own directories: the programs need absolute paths.

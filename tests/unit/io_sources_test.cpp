@@ -8,6 +8,7 @@
 #include "core/array.h"
 #include "core/engine.h"
 #include "io_fixture.h"
+#include "platform/platform.h"
 #include "terminal_child.h"
 
 namespace {
@@ -77,7 +78,7 @@ TEST_F(SourcesTest, ArgiCanRevisitAnOperand) {
   EXPECT_EQ(main_input(), (std::vector<std::string>{"a:1:1:x"}));
 }
 
-TEST_F(SourcesTest, WildcardOperandsSkipDirectoriesAndHiddenFiles) {
+TEST_F(SourcesTest, ExpandedWildcardOperandsSkipDirectoriesAndHiddenFiles) {
   set_number(imgfmt::SV_NR, 0);
   write_file("w1.txt", "one\n");
   write_file("w2.txt", "two\n");
@@ -86,6 +87,12 @@ TEST_F(SourcesTest, WildcardOperandsSkipDirectoriesAndHiddenFiles) {
   ASSERT_EQ(mkdir("sub", 0755), 0);
   write_file("sub/s.txt", "deep\n");
   engine.exit_status = 0;
+  // Where the runtime expands operands itself (Windows); on POSIX systems the
+  // shell has done it and the runtime reads "*w*.txt" as a name.
+  struct Expanding {
+    Expanding() { os_expand_wildcards = true; }
+    ~Expanding() { os_expand_wildcards = false; }
+  } expanding;
   testing::internal::CaptureStderr();
   set_argv({"*w*.txt", "*.none", "sub/*.txt"});
   std::vector<std::string> got = main_input();
