@@ -6,7 +6,9 @@ peak memory of distinct_keys.  Every output of vexrun and vexc is compared
 with mawk's (or, where mawk's differs, gawk's).
 
 usage: bench/run.py [--size MB] [--runs N] [--only NAME,...] [--bin DIR]
-                    [--no-install] [--classic]
+                    [--no-install] [--classic] [--peers NAME,...]
+
+--peers limits the peer AWKs run (mawk is needed for the ratios).
 
 --classic compiles with vexc --classic (the runtime's classic rules instead
 of POSIX AWK's), to compare the two modes.
@@ -83,6 +85,7 @@ def main():
     parser.add_argument("--only", default="", help="comma-separated program names")
     parser.add_argument("--bin", default=os.path.join(ROOT, "build", "bin"),
                         help="directory holding vexc and vexrun (default build/bin)")
+    parser.add_argument("--peers", default=",".join(PEERS), help="peer AWKs to run (default all)")
     parser.add_argument("--no-install", action="store_true", help="do not apt-get missing peer AWKs")
     parser.add_argument("--classic", action="store_true", help="compile with vexc --classic")
     args = parser.parse_args()
@@ -109,7 +112,7 @@ def main():
         programs = [p for p in programs if p in wanted]
 
     work = tempfile.mkdtemp(prefix="vexbench.")
-    names = ["vexrun", "vexc"] + [p for p in PEERS if shutil.which(p)]
+    names = ["vexrun", "vexc"] + [p for p in PEERS if p in args.peers.split(",") and shutil.which(p)]
     print("input %s (%g MB), median of %d runs, seconds" % (os.path.basename(data), args.size, args.runs))
     print("%-18s" % "program" + "".join("%13s" % n for n in names) + "%10s%10s" % ("vexrun/m", "vexc/m"))
     ratios = {"vexrun": [], "vexc": []}

@@ -89,6 +89,7 @@ inline uint32_t home(uint32_t capacity, uint32_t h) {
 
 inline bool same_key(const String* k, const char* key, size_t length) {
   if (k->length != length) return false;
+  if (k->bytes == key) return true;  // the slot's own key (a for (k in a) walk's)
   if (length == 0) return true;
   return k->bytes[0] == key[0] && std::memcmp(k->bytes, key, length) == 0;
 }

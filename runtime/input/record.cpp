@@ -348,6 +348,13 @@ String* read_pattern(Stream* s, size_t limit) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s->read_buffer + s->read_pos);
     size_t i = 0;
     while (i < run) {
+      if (size_t quiet = pattern_stream_quiet(p + i, run - i, translate_cr, stop_at_ctrl_z)) {
+        std::memcpy(buffer + buffer_length, p + i, quiet);
+        for (size_t k = quiet > kRing ? quiet - kRing : 0; k < quiet; ++k) widths[(buffer_length + k) % kRing] = 1;
+        buffer_length += quiet;
+        i += quiet;
+        if (i == run) break;
+      }
       unsigned char b = p[i];
       if ((b == '\r' && translate_cr) || (b == 0x1A && stop_at_ctrl_z)) break;
       widths[buffer_length % kRing] = 1;

@@ -903,6 +903,22 @@ Fragment alternation() {
   return left;
 }
 
+// Patterns that are one set, alone or after ^ (/[0-9]/, /^[a-c]/, /^x/): a
+// yes/no search is a scan, or a look at the first byte, of the first-byte set.
+void single_set(Pattern* p) {
+  const int16_t* w = p->words;
+  auto skip = [w](int node) {
+    while (node != 0 && (w[node] == NODE_EMPTY || w[node] == NODE_GROUP_OPEN || w[node] == NODE_GROUP_CLOSE))
+      node = w[node + 1];
+    return node;
+  };
+  int node = skip(p->start);
+  bool anchored = node != 0 && w[node] == NODE_START_ANCHOR;
+  if (anchored) node = skip(w[node + 1]);
+  if (node == 0 || w[node] <= 0 || skip(set_next(w, node)) != 0) return;
+  p->single_set = anchored ? 2 : 1;
+}
+
 // First-byte analysis: the bytes that can begin a match, and whether the
 // accepting end is reachable without consuming a byte.  Back references are
 // walked through as if empty: a group they repeat has consumed its bytes
@@ -971,11 +987,54 @@ void first_bytes(Pattern* p) {
     }
   }
   p->pure_literal = node == 0 && p->prefix_length > 0;
+  single_set(p);
   if (node != 0 && w[node] == NODE_END_ANCHOR && p->prefix_length > 0) {
     node = w[node + 1];
     while (node != 0 && (w[node] == NODE_EMPTY || w[node] == NODE_GROUP_CLOSE)) node = w[node + 1];
     p->literal_at_end = node == 0;
   }
+}
+
+// The end window: when every match ends at $ and no match is longer than a
+// few bytes (/.$/, /(ab|c)$/), a yes/no search need only look at the text's
+// last bytes.  Walks the graph from `node`; returns the longest match in
+// bytes from there, or -1 when a path reaches the accepting end without $,
+// loops, or meets ^ or a back reference (which tie a match to other text).
+constexpr int kEndWindowLimit = 64;
+
+int end_window_from(const int16_t* w, int node, int8_t* marks, int16_t* memo, int depth) {
+  if (node == 0 || depth > 200) return -1;
+  if (marks[node] == 2) return memo[node];
+  if (marks[node] == 1) return -1;  // a loop
+  marks[node] = 1;
+  int kind = w[node], result;
+  if (kind > 0) {
+    int rest = end_window_from(w, set_next(w, node), marks, memo, depth + 1);
+    result = rest < 0 || rest >= kEndWindowLimit ? -1 : rest + 1;
+  } else if (kind == NODE_END_ANCHOR) {
+    result = 0;  // nothing is consumed after $
+  } else if (kind == NODE_FORK) {
+    int a = end_window_from(w, w[node + 1], marks, memo, depth + 1);
+    int b = a < 0 ? -1 : end_window_from(w, w[node + 2], marks, memo, depth + 1);
+    result = b < 0 ? -1 : (a > b ? a : b);
+  } else if (kind == NODE_EMPTY || kind == NODE_GROUP_OPEN || kind == NODE_GROUP_CLOSE) {
+    result = end_window_from(w, w[node + 1], marks, memo, depth + 1);
+  } else {
+    result = -1;
+  }
+  marks[node] = 2;
+  memo[node] = int16_t(result);
+  return result;
+}
+
+void end_window(Pattern* p) {
+  p->end_window = -1;
+  if (p->back_references || (p->flags & PAT_START_ANCHOR)) return;
+  auto* marks = static_cast<int8_t*>(allocate_zeroed(size_t(p->length)));
+  auto* memo = static_cast<int16_t*>(allocate(sizeof(int16_t) * size_t(p->length)));
+  p->end_window = int16_t(end_window_from(p->words, p->start, marks, memo, 0));
+  release(memo);
+  release(marks);
 }
 
 Pattern* compile(const char* text, size_t length, int flags, String* keep, const char** message) {
@@ -1021,6 +1080,7 @@ Pattern* compile(const char* text, size_t length, int flags, String* keep, const
   p->anchored = cc.words[whole.first] == NODE_START_ANCHOR;
   cc.words = nullptr;
   first_bytes(p);
+  end_window(p);
   if (!(flags & PAT_NO_SOURCE)) {
     if (keep) {
       string_retain(keep);

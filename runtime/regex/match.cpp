@@ -553,7 +553,16 @@ bool pattern_matches(Pattern* p, const char* text, size_t length) {
   if (p->literal_at_end && !regex_threads_only)
     return length >= p->prefix_length &&
            memcmp(bytes + length - p->prefix_length, p->prefix, p->prefix_length) == 0;
-  int answer = regex_threads_only ? -1 : dfa_matches(p, bytes, length, 0, 0);
+  if (p->single_set && !regex_threads_only) {
+    if (p->single_set == 2) return length && p->first_table[bytes[0]];
+    for (size_t i = 0; i < length; ++i)
+      if (p->first_table[bytes[i]]) return true;
+    return false;
+  }
+  // A match that must end at $ within the last end_window bytes cannot
+  // begin before them.
+  size_t start = p->end_window >= 0 && length > size_t(p->end_window) ? length - size_t(p->end_window) : 0;
+  int answer = regex_threads_only ? -1 : dfa_matches(p, bytes, length, start, 0);
   if (answer >= 0) return answer;
   return search(searcher, p, bytes, length, 0, 0, PAT_SHORTEST, true);
 }
@@ -607,6 +616,19 @@ bool pattern_stream_feed(unsigned char byte, size_t offset) {
   m.pos = offset + 2;
   final_closure(m);
   return m.found && ((m.flags & PAT_SHORTEST) || m.waiting == 0);
+}
+
+size_t pattern_stream_quiet(const unsigned char* p, size_t n, bool stop_at_cr, bool stop_at_ctrl_z) {
+  const Matcher& m = streamer;
+  if (m.current_count || m.found) return 0;
+  const uint8_t* begins = m.p->first_table;
+  size_t i = 0;
+  if (stop_at_cr || stop_at_ctrl_z) {
+    while (i < n && !begins[p[i]] && !(p[i] == '\r' && stop_at_cr) && !(p[i] == 0x1A && stop_at_ctrl_z)) ++i;
+  } else {
+    while (i < n && !begins[p[i]]) ++i;
+  }
+  return i;
 }
 
 bool pattern_stream_span(MatchSpan* span) {

@@ -51,6 +51,8 @@ struct Pattern {
   uint8_t prefix_length;  // bytes every match begins with (case-sensitive patterns)
   bool pure_literal;      // the prefix is the whole pattern
   bool literal_at_end;    // the prefix then $ is the whole pattern
+  uint8_t single_set;     // 1: the whole pattern is one byte of the first-byte set; 2: ^ then that byte
+  int16_t end_window;     // every match ends at $ and is at most this long; -1: not so
   char prefix[31];
   int16_t* words;
   Dfa* dfa;             // yes/no automaton, built on first use

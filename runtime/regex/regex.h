@@ -92,3 +92,8 @@ bool pattern_group_span(int k, MatchSpan* span);
 void pattern_stream_begin(Pattern* p, int extra_flags);
 bool pattern_stream_feed(unsigned char byte, size_t offset);
 bool pattern_stream_span(MatchSpan* span);
+// How many of the n bytes at p the stream entry would pass over without
+// effect: none while a match is in progress, else the bytes up to the first
+// that can begin a match (or a CR or 0x1A where the caller asks to stop at
+// them).  The caller stores them and feeds from the first byte not counted.
+size_t pattern_stream_quiet(const unsigned char* p, size_t n, bool stop_at_cr, bool stop_at_ctrl_z);

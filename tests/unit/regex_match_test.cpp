@@ -271,4 +271,47 @@ TEST_F(RegexMatch, ExponentialPatternsStayLinear) {
   pattern_release(p);
 }
 
+// Patterns whose every match ends at $ and is a few bytes long are answered
+// from the subject's last bytes, and one set alone or after ^ by the
+// first-byte set; patterns with ^ elsewhere, loops or alternatives without $
+// are not, and all must answer as a full search would.
+TEST_F(RegexMatch, YesNoShortcuts) {
+  const std::string long_text(300, 'x');
+  struct Case {
+    const char* pattern;
+    int flags;
+    std::string subject;
+    bool matches;
+  } cases[] = {
+      {".$", 0, "", false},
+      {".$", 0, long_text + "y", true},
+      {"[0-9]$", 0, "12345 abc 7", true},
+      {"[0-9]$", 0, "7 abc", false},
+      {"(ab|c)$", 0, long_text + "ab", true},
+      {"(ab|c)$", 0, long_text + "abx", false},
+      {"B$", PAT_IGNORE_CASE, long_text + "b", true},
+      {"$", 0, long_text, true},
+      {"a$|x", 0, long_text + "q", true},        // x matches without $
+      {"y$|^x", 0, long_text, true},              // ^ ties a match to the start
+      {"x+y$", 0, long_text + "y", true},         // a loop: no window
+      {"(x$)?q", 0, long_text + "q", true},
+      {"yy$", 0, "y", false},
+      {"[0-9]", 0, long_text + "5", true},
+      {"[0-9]", 0, "", false},
+      {"(([0-9]))", 0, long_text, false},
+      {"^[0-9]", 0, "a5", false},
+      {"^[0-9]", 0, "5a", true},
+      {"^(x)", 0, "", false},
+      {"^x|y", 0, "zy", true},
+      {"^[a-c]x", 0, "ay", false},
+  };
+  for (const Case& c : cases) {
+    Pattern* p = compile(c.pattern, c.flags);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(pattern_matches(p, c.subject.data(), c.subject.size()), c.matches)
+        << c.pattern << " on " << c.subject.size() << " bytes";
+    pattern_release(p);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,1 @@
+BEGIN { RS = "( |\n)+" } /^[a-c]/ { n++ } END { print n, NR }
