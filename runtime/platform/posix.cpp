@@ -108,29 +108,6 @@ struct OsDirSearch {
   size_t next = 0;
 };
 
-bool os_name_matches(const char* pattern, const char* name) {
-  // Iterative matcher with one backtrack point: linear in practice and
-  // never recursive, whatever the pattern.
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name) {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = name;
-    } else if (*pattern == '?' || *pattern == *name) {
-      ++pattern;
-      ++name;
-    } else if (star) {
-      pattern = star + 1;
-      name = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == '\0';
-}
-
 OsDirSearch* os_dir_search_open(const char* pattern) {
   const char* name_pattern = os_file_part(pattern);
   std::string directory(pattern, size_t(name_pattern - pattern));

@@ -253,6 +253,51 @@ const CharacterClass* read_class() {
   return nullptr;
 }
 
+// A bracket member in a set of characters: a code point, or kRawMember plus
+// a byte that stands for itself (an escape above 0x7F, or a lone byte);
+// -1 after an error.
+constexpr int kRawMember = 0x40000000;
+
+// Reads the members of a bracket expression up to its closing ']' (the cursor
+// past '[' and a leading '^'): a class goes to on_class, a member or range to
+// on_range; read takes one member (negative when it failed).  False when the
+// expression is refused.
+template <class Read, class OnClass, class OnRange>
+bool scan_bracket(Read read, OnClass on_class, OnRange on_range) {
+  bool first = true;
+  for (;;) {
+    if (cc.failed) return false;
+    if (at_end()) {
+      fail("e:missing ]");
+      return false;
+    }
+    if (peek() == ']' && !first) {
+      ++cc.cursor;
+      return true;
+    }
+    first = false;
+    if (cc.posix && peek() == '[' && cc.cursor + 1 < cc.end && cc.text[cc.cursor + 1] == ':') {
+      const CharacterClass* k = read_class();
+      if (!k) return false;
+      on_class(k);
+      continue;
+    }
+    int low = read();
+    if (low < 0) return false;
+    int high = low;
+    if (cc.cursor + 1 < cc.end && peek() == '-' && cc.text[cc.cursor + 1] != ']') {
+      ++cc.cursor;
+      high = read();
+      if (high < 0) return false;
+      if ((high & ~kRawMember) < (low & ~kRawMember)) {
+        fail("e:character range with first > last");
+        return false;
+      }
+    }
+    on_range(low, high);
+  }
+}
+
 // The cursor is just past '['.
 Fragment bracket_set() {
   int node = begin_set();
@@ -263,46 +308,19 @@ Fragment bracket_set() {
     add_range(node, 0, 255);
     negated = true;
   }
-  bool first = true;
-  for (;;) {
-    if (cc.failed) return {};
-    if (at_end()) {
-      fail("e:missing ]");
-      return {};
-    }
-    if (peek() == ']' && !first) {
-      ++cc.cursor;
-      break;
-    }
-    first = false;
-    if (cc.posix && peek() == '[' && cc.cursor + 1 < cc.end && cc.text[cc.cursor + 1] == ':') {
-      const CharacterClass* k = read_class();
-      if (!k) return {};
-      for (int i = 0; i < k->count; ++i) {
-        if (negated)
-          subtract_range(node, k->ranges[i].low, k->ranges[i].high);
-        else
-          add_range(node, k->ranges[i].low, k->ranges[i].high);
-      }
-      continue;
-    }
-    int low = read_member();
-    if (low < 0) return {};
-    int high = low;
-    if (cc.cursor + 1 < cc.end && peek() == '-' && cc.text[cc.cursor + 1] != ']') {
-      ++cc.cursor;
-      high = read_member();
-      if (high < 0) return {};
-      if (high < low) {
-        fail("e:character range with first > last");
-        return {};
-      }
-    }
+  auto member = [&](unsigned low, unsigned high) {
     if (negated)
-      subtract_range(node, unsigned(low), unsigned(high));
+      subtract_range(node, low, high);
     else
-      add_range(node, unsigned(low), unsigned(high));
-  }
+      add_range(node, low, high);
+  };
+  bool read = scan_bracket(
+      [] { return read_member(); },
+      [&](const CharacterClass* k) {
+        for (int i = 0; i < k->count; ++i) member(k->ranges[i].low, k->ranges[i].high);
+      },
+      [&](int low, int high) { member(unsigned(low), unsigned(high)); });
+  if (!read) return {};
   return finish_set(node);
 }
 
@@ -517,10 +535,6 @@ bool multibyte_literal(Fragment* f) {
   return true;
 }
 
-// A bracket member in a set of characters: a code point, or kRawMember plus
-// a byte that stands for itself (an escape above 0x7F, or a lone byte);
-// -1 after an error.
-constexpr int kRawMember = 0x40000000;
 
 int read_character_member() {
   if (!at_end() && peek() >= 0x80) {
@@ -544,47 +558,24 @@ Fragment character_bracket_set() {
     ++cc.cursor;
     negated = true;
   }
-  bool first = true;
-  for (;;) {
-    if (cc.failed) return {};
-    if (at_end()) {
-      fail("e:missing ]");
-      return {};
-    }
-    if (peek() == ']' && !first) {
-      ++cc.cursor;
-      break;
-    }
-    first = false;
-    if (cc.posix && peek() == '[' && cc.cursor + 1 < cc.end && cc.text[cc.cursor + 1] == ':') {
-      const CharacterClass* k = read_class();
-      if (!k) return {};
-      for (int i = 0; i < k->count; ++i) set.add(k->ranges[i].low, k->ranges[i].high);
-      continue;
-    }
-    int low = read_character_member();
-    if (low < 0) return {};
-    int high = low;
-    if (cc.cursor + 1 < cc.end && peek() == '-' && cc.text[cc.cursor + 1] != ']') {
-      ++cc.cursor;
-      high = read_character_member();
-      if (high < 0) return {};
-      if ((high & ~kRawMember) < (low & ~kRawMember)) {
-        fail("e:character range with first > last");
-        return {};
-      }
-    }
-    if ((low | high) & kRawMember) {
-      for (int b = low & 0xFF; b <= (high & 0xFF); ++b) {
-        if (b < 0x80)
-          set.add(uint32_t(b), uint32_t(b));
-        else
-          set.add_raw(unsigned(b));
-      }
-    } else {
-      set.add(uint32_t(low), uint32_t(high));
-    }
-  }
+  bool read = scan_bracket(
+      [] { return read_character_member(); },
+      [&](const CharacterClass* k) {
+        for (int i = 0; i < k->count; ++i) set.add(k->ranges[i].low, k->ranges[i].high);
+      },
+      [&](int low, int high) {
+        if ((low | high) & kRawMember) {
+          for (int b = low & 0xFF; b <= (high & 0xFF); ++b) {
+            if (b < 0x80)
+              set.add(uint32_t(b), uint32_t(b));
+            else
+              set.add_raw(unsigned(b));
+          }
+        } else {
+          set.add(uint32_t(low), uint32_t(high));
+        }
+      });
+  if (!read) return {};
   set.normalize();
   if (!negated) return emit_character_set(set);
   CharacterSet other;
