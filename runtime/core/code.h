@@ -21,10 +21,39 @@
 #include "image/image_format.h"
 
 // Operations beyond the image format's: the decoder's own.
+//
+// The fused operations stand for a common sequence of image instructions.
+// The decoder writes one into the first instruction of the sequence and
+// leaves the others as they are, so a fused operation reads its operands
+// from the instructions that follow and, where its fast path does not
+// apply, runs the first instruction as it was and steps on into the
+// unchanged rest.  No jump lands inside a fused sequence.
 enum InternalOp : uint8_t {
   IOP_BAD = imgfmt::kOperationCount,  // unassigned or out-of-range opcode: "unrecognized opcode" when run
+  // PUSH_GLOBAL v; PUSH_INT k | PUSH_SMALL_INT k | PUSH_GLOBAL w | PUSH_LOCAL w;
+  // COMPARE op | COMPARE_INT op; JUMP_IF_FALSE | JUMP_IF_TRUE.
+  // a = the jump mask (kJumpWhen*), b = the second operand's kind (kOperand*).
+  IOP_GLOBAL_COMPARE_JUMP,
+  IOP_LOCAL_COMPARE_JUMP,  // the same after PUSH_LOCAL v
+  // PUSH_INT k | PUSH_SMALL_INT k; COMPARE op | COMPARE_INT op; JUMP_IF_FALSE |
+  // JUMP_IF_TRUE: the value on the stack against a constant.  a = jump mask.
+  IOP_CONSTANT_COMPARE_JUMP,
+  // PUSH_GLOBAL v; TO_NUMBER; ADD_INT n; STORE_GLOBAL v (v++, v += n).
+  IOP_GLOBAL_INCREMENT,
+  IOP_LOCAL_INCREMENT,  // the same with PUSH_LOCAL v ... STORE_LOCAL v
+  // PUSH_GLOBAL v; TO_NUMBER; PUSH_GLOBAL w | PUSH_LOCAL w; TO_NUMBER;
+  // ADD | SUBTRACT; STORE_GLOBAL v (v += w, v -= w).  b = w's kind.
+  IOP_GLOBAL_UPDATE,
+  IOP_PUSH_GLOBAL_NUMBER,  // PUSH_GLOBAL v; TO_NUMBER
+  IOP_PUSH_LOCAL_NUMBER,   // PUSH_LOCAL v; TO_NUMBER
   IOP_COUNT,
 };
+
+// A fused comparison's jump mask: the jump is taken when the bit of the
+// sign of (first - second) is set.
+constexpr uint8_t kJumpWhenLess = 1, kJumpWhenEqual = 2, kJumpWhenGreater = 4;
+// Kinds of a fused instruction's second operand.
+enum FusedOperand : uint16_t { kOperandConstant, kOperandGlobal, kOperandLocal };
 
 struct Instr {
   uint8_t op;    // imgfmt::Op or InternalOp

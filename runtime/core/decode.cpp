@@ -251,6 +251,96 @@ void decode_operands(const unsigned char* code, uint32_t at, Instr* in, uint32_t
   }
 }
 
+// ---------------------------------------------------------------------------
+// Fused operations
+// ---------------------------------------------------------------------------
+
+uint8_t compare_mask(int compare_op) {
+  switch (compare_op) {
+    case kLess: return kJumpWhenLess;
+    case kLessEqual: return kJumpWhenLess | kJumpWhenEqual;
+    case kGreater: return kJumpWhenGreater;
+    case kGreaterEqual: return kJumpWhenGreater | kJumpWhenEqual;
+    case kEqual: return kJumpWhenEqual;
+    default: return kJumpWhenLess | kJumpWhenGreater;
+  }
+}
+
+bool is_compare(const Instr& in) { return in.op == OP_COMPARE || in.op == OP_COMPARE_INT; }
+bool is_conditional_jump(const Instr& in) { return in.op == OP_JUMP_IF_FALSE || in.op == OP_JUMP_IF_TRUE; }
+bool is_constant(const Instr& in) { return in.op == OP_PUSH_INT || in.op == OP_PUSH_SMALL_INT; }
+
+// The jump mask of COMPARE at c followed by the conditional jump at j.
+uint8_t jump_mask(const Instr& c, const Instr& j) {
+  uint8_t m = compare_mask(c.a);
+  return j.op == OP_JUMP_IF_TRUE ? m : uint8_t(~m & 7);
+}
+
+// Kind of a pushed second operand, or -1 when the push is of another kind.
+int operand_kind(const Instr& in) {
+  if (is_constant(in)) return kOperandConstant;
+  if (in.op == OP_PUSH_GLOBAL) return kOperandGlobal;
+  if (in.op == OP_PUSH_LOCAL) return kOperandLocal;
+  return -1;
+}
+
+bool same_variable(const Instr& push, const Instr& store) {
+  if (push.op == OP_PUSH_GLOBAL) return store.op == OP_STORE_GLOBAL && store.x.global == push.x.global;
+  return store.op == OP_STORE_LOCAL && store.i == push.i;
+}
+
+// The length of the fused sequence that starts at code[k] (its first
+// instruction gets the fused operation and operands), or 0.  Only the
+// instructions in [k, k + room) may belong to it.
+int fuse_at(Instr* code, int k, int room) {
+  Instr& in = code[k];
+  const Instr* n = &code[k + 1];
+  bool variable = in.op == OP_PUSH_GLOBAL || in.op == OP_PUSH_LOCAL;
+  if (variable && room >= 4 && operand_kind(n[0]) >= 0 && is_compare(n[1]) && is_conditional_jump(n[2])) {
+    in.b = uint16_t(operand_kind(n[0]));
+    in.a = jump_mask(n[1], n[2]);
+    in.op = in.op == OP_PUSH_GLOBAL ? IOP_GLOBAL_COMPARE_JUMP : IOP_LOCAL_COMPARE_JUMP;
+    return 4;
+  }
+  if (variable && room >= 4 && n[0].op == OP_TO_NUMBER && n[1].op == OP_ADD_INT && same_variable(in, n[2])) {
+    in.op = in.op == OP_PUSH_GLOBAL ? IOP_GLOBAL_INCREMENT : IOP_LOCAL_INCREMENT;
+    return 4;
+  }
+  if (in.op == OP_PUSH_GLOBAL && room >= 6 && n[0].op == OP_TO_NUMBER &&
+      (n[1].op == OP_PUSH_GLOBAL || n[1].op == OP_PUSH_LOCAL) && n[2].op == OP_TO_NUMBER &&
+      (n[3].op == OP_ADD || n[3].op == OP_SUBTRACT) && same_variable(in, n[4])) {
+    in.b = uint16_t(operand_kind(n[1]));
+    in.op = IOP_GLOBAL_UPDATE;
+    return 6;
+  }
+  if (variable && room >= 2 && n[0].op == OP_TO_NUMBER) {
+    in.op = in.op == OP_PUSH_GLOBAL ? IOP_PUSH_GLOBAL_NUMBER : IOP_PUSH_LOCAL_NUMBER;
+    return 2;
+  }
+  if (is_constant(in) && room >= 3 && is_compare(n[0]) && is_conditional_jump(n[1])) {
+    in.a = jump_mask(n[0], n[1]);
+    in.op = IOP_CONSTANT_COMPARE_JUMP;
+    return 3;
+  }
+  return 0;
+}
+
+// Replaces common sequences by fused operations.  A sequence never spans
+// an instruction that a jump or a for-in exit lands on: such an
+// instruction must run as it stands.
+void fuse(DecodedFunction* f) {
+  auto* landing = static_cast<uint8_t*>(allocate_zeroed(size_t(f->count)));
+  for (int k = 0; k < f->count; ++k)
+    if (is_jump(f->code[k].op)) landing[f->code[k].x.target - f->code] = 1;
+  for (int k = 0; k < f->count;) {
+    int room = 1;
+    while (k + room < f->count && room < 6 && !landing[k + room]) ++room;
+    int length = fuse_at(f->code, k, room);
+    k += length ? length : 1;
+  }
+  release(landing);
+}
+
 void free_function(DecodedFunction* f) {
   for (int k = 0; k < f->count; ++k)
     if (f->code[k].op == OP_PUSH_REGEX || f->code[k].op == OP_MATCH_RECORD) pattern_release(f->code[k].x.re);
@@ -389,6 +479,7 @@ DecodedFunction* decode(int id) {
   release(work);
   f->max_depth = max_depth;
   f->max_param = max_param;
+  fuse(f);
   return f;
 }
 

@@ -407,6 +407,32 @@ inline bool compare_result(int op, int r) {
   *c = n;
 }
 
+// ---------------------------------------------------------------------------
+// Fused operations' helpers (see code.h)
+// ---------------------------------------------------------------------------
+
+// The sign of a - b for two numbers, as COMPARE finds it.
+inline int number_sign(const Cell* a, const Cell* b) {
+  if (is_integer(a) && is_integer(b)) {
+    int32_t x = int_of(a), y = int_of(b);
+    return (x > y) - (x < y);
+  }
+  int r = numeric_compare(a, b);
+  return (r > 0) - (r < 0);
+}
+
+inline bool jump_taken(uint8_t mask, int sign) { return (mask >> (sign + 1)) & 1; }
+
+// The cell a fused instruction's second push (in[1]) reads; a constant is
+// put in *constant.
+inline const Cell* second_operand(const Instr* in, const Cell* fp, Cell* constant) {
+  switch (in->b) {
+    case kOperandConstant: put_int(constant, in[1].i); return constant;
+    case kOperandGlobal: return in[1].x.global;
+    default: return fp + in[1].i;
+  }
+}
+
 // Joins n cells (first part deepest) into one string in *first.
 [[gnu::noinline]] void concatenate(Cell* top, int n) {
   if (n == 0) {
@@ -586,7 +612,16 @@ void execute(DecodedFunction* f) {
       VEX_OPERATIONS(VEX_X)
 #undef VEX_X
       &&L_BAD,
+      &&L_GLOBAL_COMPARE_JUMP,
+      &&L_LOCAL_COMPARE_JUMP,
+      &&L_CONSTANT_COMPARE_JUMP,
+      &&L_GLOBAL_INCREMENT,
+      &&L_LOCAL_INCREMENT,
+      &&L_GLOBAL_UPDATE,
+      &&L_PUSH_GLOBAL_NUMBER,
+      &&L_PUSH_LOCAL_NUMBER,
   };
+  static_assert(IOP_COUNT - IOP_BAD == 9, "a label for every internal operation");
   Cell* const entry_fp = engine.fp;
   Cell* fp = entry_fp;
   Cell* sp = engine.sp;
@@ -1293,6 +1328,122 @@ L_ENSURE_ARRAY:
     make_array(sp);
   }
   STEP();
+
+// Fused operations: the fast path when every operand is a number (the
+// sequence would convert nothing, release nothing and report only what the
+// same arithmetic reports), else the first instruction as it stands.
+
+L_GLOBAL_COMPARE_JUMP: {
+  Cell constant;
+  const Cell* v = pc->x.global;
+  const Cell* w = second_operand(pc, fp, &constant);
+  if (is_number(v) && is_number(w)) {
+    if (jump_taken(pc->a, number_sign(v, w))) {
+      pc += 3;
+      TAKE_JUMP();
+    }
+    pc += 4;
+    DISPATCH();
+  }
+  goto L_PUSH_GLOBAL;
+}
+
+L_LOCAL_COMPARE_JUMP: {
+  Cell constant;
+  const Cell* v = LOCAL(pc);
+  const Cell* w = second_operand(pc, fp, &constant);
+  if (is_number(v) && is_number(w)) {
+    if (jump_taken(pc->a, number_sign(v, w))) {
+      pc += 3;
+      TAKE_JUMP();
+    }
+    pc += 4;
+    DISPATCH();
+  }
+  goto L_PUSH_LOCAL;
+}
+
+L_CONSTANT_COMPARE_JUMP:
+  if (is_number(sp)) {
+    Cell constant;
+    put_int(&constant, pc->i);
+    int sign = number_sign(sp, &constant);
+    ++sp;
+    if (jump_taken(pc->a, sign)) {
+      pc += 2;
+      TAKE_JUMP();
+    }
+    pc += 3;
+    DISPATCH();
+  }
+  goto L_PUSH_INT;
+
+L_GLOBAL_INCREMENT: {
+  Cell* v = pc->x.global;
+  int32_t r;
+  if (is_integer(v) && !__builtin_add_overflow(int_of(v), pc[2].i, &r)) {
+    put_int(v, r);
+    pc += 4;
+    DISPATCH();
+  }
+  goto L_PUSH_GLOBAL;
+}
+
+L_LOCAL_INCREMENT: {
+  Cell* v = LOCAL(pc);
+  int32_t r;
+  if (is_integer(v) && !__builtin_add_overflow(int_of(v), pc[2].i, &r)) {
+    put_int(v, r);
+    pc += 4;
+    DISPATCH();
+  }
+  goto L_PUSH_LOCAL;
+}
+
+L_GLOBAL_UPDATE: {
+  Cell* v = pc->x.global;
+  const Cell* w = pc->b == kOperandGlobal ? pc[2].x.global : fp + pc[2].i;
+  if (is_number(v) && is_number(w)) {
+    bool add = pc[4].op == OP_ADD;
+    int32_t r;
+    if (is_integer(v) && is_integer(w) &&
+        !(add ? __builtin_add_overflow(int_of(v), int_of(w), &r) : __builtin_sub_overflow(int_of(v), int_of(w), &r))) {
+      put_int(v, r);
+    } else {
+      // Stored after the status check, as ADD then STORE_GLOBAL would.
+      Cell t;
+      transfer(&t, v);
+      SYNC();
+      float_arithmetic(&t, w, add ? ARITH_ADD : ARITH_SUBTRACT);
+      transfer(v, &t);
+    }
+    pc += 6;
+    DISPATCH();
+  }
+  goto L_PUSH_GLOBAL;
+}
+
+L_PUSH_GLOBAL_NUMBER: {
+  const Cell* v = pc->x.global;
+  if (is_number(v)) {
+    if (is_integer(v)) put_int(--sp, int_of(v));
+    else transfer(--sp, v);
+    pc += 2;
+    DISPATCH();
+  }
+  goto L_PUSH_GLOBAL;
+}
+
+L_PUSH_LOCAL_NUMBER: {
+  const Cell* v = LOCAL(pc);
+  if (is_number(v)) {
+    if (is_integer(v)) put_int(--sp, int_of(v));
+    else transfer(--sp, v);
+    pc += 2;
+    DISPATCH();
+  }
+  goto L_PUSH_LOCAL;
+}
 
 L_UNASSIGNED_7:
 L_UNASSIGNED_9:
