@@ -306,11 +306,11 @@ int fuse_at(Instr* code, int k, int room) {
     in.op = in.op == OP_PUSH_GLOBAL ? IOP_GLOBAL_INCREMENT : IOP_LOCAL_INCREMENT;
     return 4;
   }
-  if (in.op == OP_PUSH_GLOBAL && room >= 6 && n[0].op == OP_TO_NUMBER &&
+  if (variable && room >= 6 && n[0].op == OP_TO_NUMBER &&
       (n[1].op == OP_PUSH_GLOBAL || n[1].op == OP_PUSH_LOCAL) && n[2].op == OP_TO_NUMBER &&
       (n[3].op == OP_ADD || n[3].op == OP_SUBTRACT) && same_variable(in, n[4])) {
     in.b = uint16_t(operand_kind(n[1]));
-    in.op = IOP_GLOBAL_UPDATE;
+    in.op = in.op == OP_PUSH_GLOBAL ? IOP_GLOBAL_UPDATE : IOP_LOCAL_UPDATE;
     return 6;
   }
   if (variable && room >= 2 && n[0].op == OP_TO_NUMBER) {

@@ -433,6 +433,29 @@ inline const Cell* second_operand(const Instr* in, const Cell* fp, Cell* constan
   }
 }
 
+// The operand w of a fused v += w or v -= w.
+inline const Cell* updating_operand(const Instr* in, const Cell* fp) {
+  return in->b == kOperandGlobal ? in[2].x.global : fp + in[2].i;
+}
+
+// v = v + w or v - w when both are numbers (false, nothing done, when
+// either is not).
+inline bool update_number(Cell* v, const Cell* w, bool add) {
+  if (!is_number(v) || !is_number(w)) return false;
+  int32_t r;
+  if (is_integer(v) && is_integer(w) &&
+      !(add ? __builtin_add_overflow(int_of(v), int_of(w), &r) : __builtin_sub_overflow(int_of(v), int_of(w), &r))) {
+    put_int(v, r);
+    return true;
+  }
+  // Stored after the status check, as ADD then the store would.
+  Cell t;
+  transfer(&t, v);
+  float_arithmetic(&t, w, add ? ARITH_ADD : ARITH_SUBTRACT);
+  transfer(v, &t);
+  return true;
+}
+
 // Joins n cells (first part deepest) into one string in *first.
 [[gnu::noinline]] void concatenate(Cell* top, int n) {
   if (n == 0) {
@@ -618,10 +641,11 @@ void execute(DecodedFunction* f) {
       &&L_GLOBAL_INCREMENT,
       &&L_LOCAL_INCREMENT,
       &&L_GLOBAL_UPDATE,
+      &&L_LOCAL_UPDATE,
       &&L_PUSH_GLOBAL_NUMBER,
       &&L_PUSH_LOCAL_NUMBER,
   };
-  static_assert(IOP_COUNT - IOP_BAD == 9, "a label for every internal operation");
+  static_assert(IOP_COUNT - IOP_BAD == 10, "a label for every internal operation");
   Cell* const entry_fp = engine.fp;
   Cell* fp = entry_fp;
   Cell* sp = engine.sp;
@@ -1400,28 +1424,21 @@ L_LOCAL_INCREMENT: {
   goto L_PUSH_LOCAL;
 }
 
-L_GLOBAL_UPDATE: {
-  Cell* v = pc->x.global;
-  const Cell* w = pc->b == kOperandGlobal ? pc[2].x.global : fp + pc[2].i;
-  if (is_number(v) && is_number(w)) {
-    bool add = pc[4].op == OP_ADD;
-    int32_t r;
-    if (is_integer(v) && is_integer(w) &&
-        !(add ? __builtin_add_overflow(int_of(v), int_of(w), &r) : __builtin_sub_overflow(int_of(v), int_of(w), &r))) {
-      put_int(v, r);
-    } else {
-      // Stored after the status check, as ADD then STORE_GLOBAL would.
-      Cell t;
-      transfer(&t, v);
-      SYNC();
-      float_arithmetic(&t, w, add ? ARITH_ADD : ARITH_SUBTRACT);
-      transfer(v, &t);
-    }
+L_GLOBAL_UPDATE:
+  SYNC();
+  if (update_number(pc->x.global, updating_operand(pc, fp), pc[4].op == OP_ADD)) {
     pc += 6;
     DISPATCH();
   }
   goto L_PUSH_GLOBAL;
-}
+
+L_LOCAL_UPDATE:
+  SYNC();
+  if (update_number(LOCAL(pc), updating_operand(pc, fp), pc[4].op == OP_ADD)) {
+    pc += 6;
+    DISPATCH();
+  }
+  goto L_PUSH_LOCAL;
 
 L_PUSH_GLOBAL_NUMBER: {
   const Cell* v = pc->x.global;

@@ -15,6 +15,7 @@
 
 #include "core/array.h"
 #include "core/cell.h"
+#include "core/code.h"
 #include "core/engine.h"
 #include "core/report.h"
 #include "image/disassemble.h"
@@ -323,6 +324,256 @@ TEST_F(Engine, LoopWithConditionalJumps) {
   a.ret();
   run_begin(a);
   EXPECT_EQ(integer(sum), 55);
+}
+
+// ---------------------------------------------------------------------------
+// Fused sequences
+// ---------------------------------------------------------------------------
+//
+// The decoder fuses common sequences (code.h).  Each sequence below runs once
+// as the compiler writes it and once with a DUP, POP pair inside, which
+// keeps the decoder from fusing it; the two must leave the same values.
+
+struct FusedValue {
+  const char* what;
+  int tag;  // TAG_UNINIT, TAG_INT, TAG_FLOAT or TAG_STRING
+  double number;
+  int places;
+  const char* text;
+};
+
+const FusedValue kFusedValues[] = {
+    {"uninit", TAG_UNINIT, 0, 0, nullptr},
+    {"0", TAG_INT, 0, 0, nullptr},
+    {"3", TAG_INT, 3, 0, nullptr},
+    {"-7", TAG_INT, -7, 0, nullptr},
+    {"INT32_MAX", TAG_INT, 2147483647.0, 0, nullptr},
+    {"INT32_MIN", TAG_INT, -2147483648.0, 0, nullptr},
+    {"3.0", TAG_FLOAT, 3.0, 0, nullptr},
+    {"3.04 (1 place)", TAG_FLOAT, 3.04, 1, nullptr},
+    {"2.96 (2 places)", TAG_FLOAT, 2.96, 2, nullptr},
+    {"1e300", TAG_FLOAT, 1e300, 0, nullptr},
+    {"\"10\"", TAG_STRING, 0, 0, "10"},
+    {"\"3\"", TAG_STRING, 0, 0, "3"},
+    {"\"abc\"", TAG_STRING, 0, 0, "abc"},
+    {"\"\"", TAG_STRING, 0, 0, ""},
+};
+
+class Fused : public Engine {
+ protected:
+  Asm& push(Asm& a, const FusedValue& v) {
+    switch (v.tag) {
+      case TAG_UNINIT: return a.op(OP_PUSH_UNINIT);
+      case TAG_INT: return a.push_int(int32_t(v.number));
+      case TAG_FLOAT: return a.push_float(v.number, v.places);
+      default: return a.push_string(w.add_string(v.text));
+    }
+  }
+  // Runs `a` as BEGIN of an image with the flags given; returns BEGIN's id.
+  int run(Asm& a, uint16_t flags) {
+    w.set_flags(flags);
+    int f = w.add_function(a.code, 0, ";", vexc::kNoSource, "");
+    w.set_phase(kOffBeginFunction, f);
+    load();
+    awk_begin_exec();
+    return f;
+  }
+  static void expect_same(int id, int reference, const std::string& what) {
+    const Cell* x = value(id);
+    const Cell* y = value(reference);
+    ASSERT_EQ(x->tag, y->tag) << what;
+    if (x->tag == TAG_STRING) {
+      EXPECT_EQ(text(id), text(reference)) << what;
+    } else {
+      EXPECT_EQ(x->places, y->places) << what;
+      EXPECT_EQ(x->v.bits, y->v.bits) << what;
+    }
+  }
+  void restart() {
+    SetUp();
+    w = vexc::ImageWriter();
+  }
+  // The fused operations in a decoded function.
+  static int fused_count(int id) {
+    const DecodedFunction* f = decoded_function(id);
+    int n = 0;
+    for (int k = 0; k < f->count; ++k) n += f->code[k].op > IOP_BAD;
+    return n;
+  }
+};
+
+const uint16_t kModes[] = {0, kFlagPosix};
+
+TEST_F(Fused, CompareAndJumpAgreeWithTheUnfusedSequence) {
+  const int ops[] = {kLess, kLessEqual, kGreater, kGreaterEqual, kEqual, kNotEqual};
+  for (uint16_t mode : kModes)
+    for (const FusedValue& x : kFusedValues)
+      for (const FusedValue& y : kFusedValues) {
+        restart();
+        int gx = global("x"), gy = global("y");
+        Asm a;
+        push(a, x).store_global(gx);
+        push(a, y).store_global(gy);
+        std::vector<std::pair<int, int>> pairs;  // (fused, reference) results
+        std::vector<std::string> names;
+        int n = 0;
+        auto result = [&]() { return global(("r" + std::to_string(n++)).c_str()); };
+        // Jumps to a store of 1 or falls through to a store of 2.
+        auto tail = [&](Asm& b, int op, Op jump, int r) {
+          b.op(OP_COMPARE).u8(op);
+          size_t j = b.jump(jump);
+          b.push_int(2).store_global(r);
+          size_t e = b.jump(OP_JUMP);
+          b.bind(j);
+          b.push_int(1).store_global(r);
+          b.bind(e);
+        };
+        for (int op : ops)
+          for (Op jump : {OP_JUMP_IF_FALSE, OP_JUMP_IF_TRUE}) {
+            std::string what = std::string(mode ? "posix " : "classic ") + x.what + " op" + std::to_string(op) +
+                               " " + y.what + (jump == OP_JUMP_IF_TRUE ? " if true" : " if false");
+            int f = result(), r = result();
+            a.push_global(gx).push_global(gy);
+            tail(a, op, jump, f);
+            a.push_global(gx).push_global(gy).op(OP_DUP).op(OP_POP);
+            tail(a, op, jump, r);
+            pairs.push_back({f, r});
+            names.push_back(what + " (variables)");
+            if (y.tag != TAG_INT) continue;
+            int fc = result(), fs = result(), rc = result();
+            a.push_global(gx).push_int(int32_t(y.number));  // variable against a constant
+            tail(a, op, jump, fc);
+            a.push_global(gx).op(OP_DUP).op(OP_POP).push_int(int32_t(y.number));  // stack against a constant
+            tail(a, op, jump, fs);
+            a.push_global(gx).push_int(int32_t(y.number)).op(OP_DUP).op(OP_POP);
+            tail(a, op, jump, rc);
+            pairs.push_back({fc, rc});
+            names.push_back(what + " (constant)");
+            pairs.push_back({fs, rc});
+            names.push_back(what + " (stack and constant)");
+          }
+        a.ret();
+        int id = run(a, mode);
+        EXPECT_GT(fused_count(id), 0);
+        for (size_t k = 0; k < pairs.size(); ++k) expect_same(pairs[k].first, pairs[k].second, names[k]);
+      }
+}
+
+TEST_F(Fused, IncrementsAndUpdatesAgreeWithTheUnfusedSequence) {
+  for (uint16_t mode : kModes)
+    for (const FusedValue& x : kFusedValues)
+      for (const FusedValue& y : kFusedValues) {
+        restart();
+        int gy = global("y");
+        Asm a;
+        push(a, y).store_global(gy);
+        std::vector<std::pair<int, int>> pairs;
+        std::vector<std::string> names;
+        int n = 0;
+        auto variable = [&]() { return global(("v" + std::to_string(n++)).c_str()); };
+        std::string what = std::string(mode ? "posix " : "classic ") + x.what;
+        // v += k for the increments (once per y: they do not depend on it).
+        if (&y == &kFusedValues[0])
+          for (int32_t k : {1, -1, 5}) {
+            int f = variable(), r = variable();
+            push(a, x).store_global(f);
+            push(a, x).store_global(r);
+            a.push_global(f).op(OP_TO_NUMBER).op(OP_ADD_INT).u32(uint32_t(k)).store_global(f);
+            a.push_global(r).op(OP_DUP).op(OP_POP).op(OP_TO_NUMBER).op(OP_ADD_INT).u32(uint32_t(k)).store_global(r);
+            pairs.push_back({f, r});
+            names.push_back(what + " += " + std::to_string(k));
+          }
+        for (Op op : {OP_ADD, OP_SUBTRACT}) {
+          int f = variable(), r = variable(), p = variable(), q = variable();
+          push(a, x).store_global(f);
+          push(a, x).store_global(r);
+          a.push_global(f).op(OP_TO_NUMBER).push_global(gy).op(OP_TO_NUMBER).op(op).store_global(f);
+          a.push_global(r).op(OP_DUP).op(OP_POP).op(OP_TO_NUMBER);
+          a.push_global(gy).op(OP_DUP).op(OP_POP).op(OP_TO_NUMBER).op(op).store_global(r);
+          pairs.push_back({f, r});
+          names.push_back(what + (op == OP_ADD ? " += " : " -= ") + y.what);
+          // The pushes of converted variables alone.
+          push(a, x).store_global(p);
+          a.push_global(p).op(OP_TO_NUMBER).push_global(gy).op(OP_TO_NUMBER).op(OP_DUP).op(OP_POP).op(op).store_global(p);
+          a.push_global(gy).op(OP_DUP).op(OP_POP).op(OP_TO_NUMBER).store_global(q);
+          push(a, x).op(OP_TO_NUMBER).push_global(q).op(op).store_global(q);
+          pairs.push_back({p, q});
+          names.push_back(what + (op == OP_ADD ? " + " : " - ") + y.what + " (converted pushes)");
+        }
+        a.ret();
+        int id = run(a, mode);
+        EXPECT_GT(fused_count(id), 0);
+        for (size_t k = 0; k < pairs.size(); ++k) expect_same(pairs[k].first, pairs[k].second, names[k]);
+      }
+}
+
+// A precision-loss report comes from the fused v += w as from ADD: once,
+// with the statement's line.
+TEST_F(Fused, UpdateReportsTheFloatingPointStatusAsTheUnfusedSequence) {
+  std::string errors[2];
+  int32_t saved = float_mask;
+  for (int fused = 0; fused < 2; ++fused) {
+    restart();
+    int v = global("v"), y = global("y");
+    Asm a;
+    a.op(OP_LINE).u16(7).push_float(0.1, 1).store_global(v).push_float(0.2, 1).store_global(y);
+    // (Another line each time: one statement reports a condition once.)
+    a.op(OP_LINE).u16(8 + fused).push_global(v).op(OP_TO_NUMBER);
+    if (!fused) a.op(OP_DUP).op(OP_POP);
+    a.push_global(y).op(OP_TO_NUMBER).op(OP_ADD).store_global(v).ret();
+    w.set_flags(kFlagPosix);
+    int f = w.add_function(a.code, 0, ";", vexc::kNoSource, "");
+    w.set_phase(kOffBeginFunction, f);
+    load();
+    float_mask = -1;
+    testing::internal::CaptureStderr();
+    awk_begin_exec();
+    errors[fused] = testing::internal::GetCapturedStderr();
+    float_mask = saved;
+    EXPECT_NEAR(value(v)->v.d, 0.3, 1e-15);
+    EXPECT_EQ(fused_count(f), fused ? 1 : 2);  // v += y, or the two converted pushes
+  }
+  EXPECT_NE(errors[0], "");
+  EXPECT_EQ(errors[1], errors[0]);
+}
+
+// A jump that lands inside a sequence keeps it unfused: both ways into the
+// comparison see their own first operand.
+TEST_F(Fused, NoSequenceIsFusedAcrossAJumpTarget) {
+  for (int path = 0; path < 2; ++path) {
+    restart();
+    int which = global("which"), x = global("x"), r = global("r");
+    Asm a;
+    a.push_int(path).store_global(which).push_int(1).store_global(x);
+    a.push_global(which);
+    size_t other = a.jump(OP_JUMP_IF_FALSE);
+    a.push_int(9).push_int(5);  // path 1: 9 < 5 is false
+    size_t into = a.jump(OP_JUMP);
+    a.bind(other);
+    a.push_global(x).push_int(5);  // path 0: 1 < 5 is true
+    a.bind(into);
+    a.op(OP_COMPARE).u8(kLess);
+    size_t yes = a.jump(OP_JUMP_IF_TRUE);
+    a.push_int(20).store_global(r);
+    size_t over = a.jump(OP_JUMP);
+    a.bind(yes);
+    a.push_int(10).store_global(r);
+    a.bind(over);
+    // And the increment: the landing on its TO_NUMBER comes from a path
+    // that pushed 100.
+    a.push_global(which);
+    size_t skip = a.jump(OP_JUMP_IF_FALSE);
+    a.push_int(100);
+    size_t add = a.jump(OP_JUMP);
+    a.bind(skip);
+    a.push_global(x);
+    a.bind(add);
+    a.op(OP_TO_NUMBER).op(OP_ADD_INT).u32(1).store_global(x).ret();
+    int f = run(a, kFlagPosix);
+    EXPECT_EQ(integer(r), path ? 20 : 10) << path;
+    EXPECT_EQ(integer(x), path ? 101 : 2) << path;
+    EXPECT_EQ(fused_count(f), 0);  // every candidate has a landing inside
+  }
 }
 
 // ---------------------------------------------------------------------------

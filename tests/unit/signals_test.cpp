@@ -180,6 +180,9 @@ TEST(Signals, EndingEventsReachLoopsWithoutStatements) {
       {"while (1);", SIGINT, "prog: program aborted by SIGINT signal\n"},
       {"for (;;) {}", SIGTERM, ""},
       {"do ; while (1)", SIGINT, "prog: program aborted by SIGINT signal\n"},
+      // Comparisons fused with their jump, against a constant or a variable.
+      {"do ; while (i < 1)", SIGTERM, ""},
+      {"do ; while (i == j)", SIGINT, "prog: program aborted by SIGINT signal\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.loop);
