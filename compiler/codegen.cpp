@@ -499,15 +499,18 @@ class Gen {
         }
         break;
       }
+      // A loop with a condition tests it at the bottom, entered by a jump
+      // to the test: one jump per round instead of two.
       case StmtKind::While: {
+        size_t to_test = jump(OP_JUMP);
         size_t top = c_.size();
-        cond(*s.exprs[0]);
-        size_t out = jump(OP_JUMP_IF_FALSE);
         loops_.emplace_back();
         stmt(*s.body[0]);
-        jump_back(OP_JUMP, top);
-        end_loop(top, c_.size());
-        patch_here(out);
+        size_t test = c_.size();
+        patch_here(to_test);
+        cond(*s.exprs[0]);
+        jump_back(OP_JUMP_IF_TRUE, top);
+        end_loop(test, c_.size());
         break;
       }
       case StmtKind::Do: {
@@ -522,20 +525,21 @@ class Gen {
       }
       case StmtKind::For: {
         if (s.body[0]) simple(*s.body[0]);
-        size_t top = c_.size();
-        size_t out = 0;
         bool has_cond = s.exprs[0] != nullptr;
-        if (has_cond) {
-          cond(*s.exprs[0]);
-          out = jump(OP_JUMP_IF_FALSE);
-        }
+        size_t to_test = has_cond ? jump(OP_JUMP) : 0;
+        size_t top = c_.size();
         loops_.emplace_back();
         stmt(*s.body[2]);
         size_t step = c_.size();
         if (s.body[1]) simple(*s.body[1]);
-        jump_back(OP_JUMP, top);
+        if (has_cond) {
+          patch_here(to_test);
+          cond(*s.exprs[0]);
+          jump_back(OP_JUMP_IF_TRUE, top);
+        } else {
+          jump_back(OP_JUMP, top);
+        }
         end_loop(step, c_.size());
-        if (has_cond) patch_here(out);
         break;
       }
       case StmtKind::ForIn: {
