@@ -84,11 +84,18 @@ struct DecodedFunction {
   uint32_t* offsets;  // image byte offset of each instruction (diagnostics)
 };
 
-// The decoded function for an identifier, decoding it on first use.  A
-// function without table entry or with malformed code is a fatal error.
-DecodedFunction* decoded_function(int id);
 // Index = identifier - 1000; null until the first call.
 extern DecodedFunction* decoded_functions[2000];
+// Decodes the function of an identifier on its first use; a function
+// without table entry or with malformed code is a fatal error.
+DecodedFunction* decode_function(int id);
+// The decoded function for an identifier (the rule entry asks for every
+// record).
+inline DecodedFunction* decoded_function(int id) {
+  unsigned k = unsigned(id - imgfmt::kFunctionFirst);
+  if (k < unsigned(imgfmt::kMaxFunctions) && decoded_functions[k]) return decoded_functions[k];
+  return decode_function(id);
+}
 
 // Runs the current frame's function from its first instruction until the
 // frame's RETURN (the caller has pushed the frame and set the registers).

@@ -490,7 +490,7 @@ void code_fault(const char* problem, int id, uint32_t offset) {
   std::abort();
 }
 
-DecodedFunction* decoded_function(int id) {
+DecodedFunction* decode_function(int id) {
   unsigned k = unsigned(id - kFunctionFirst);
   if (k >= unsigned(kMaxFunctions)) code_fault("function identifier out of range", id, 0);
   DecodedFunction* f = decoded_functions[k];
