@@ -47,6 +47,8 @@ enum InternalOp : uint8_t {
   IOP_LOCAL_UPDATE,  // the same with PUSH_LOCAL v ... STORE_LOCAL v
   IOP_PUSH_GLOBAL_NUMBER,  // PUSH_GLOBAL v; TO_NUMBER
   IOP_PUSH_LOCAL_NUMBER,   // PUSH_LOCAL v; TO_NUMBER
+  IOP_PUSH_GLOBAL_INT,     // PUSH_GLOBAL v; TO_INT (a field index: $i)
+  IOP_PUSH_LOCAL_INT,      // PUSH_LOCAL v; TO_INT
   IOP_COUNT,
 };
 

@@ -317,6 +317,10 @@ int fuse_at(Instr* code, int k, int room) {
     in.op = in.op == OP_PUSH_GLOBAL ? IOP_PUSH_GLOBAL_NUMBER : IOP_PUSH_LOCAL_NUMBER;
     return 2;
   }
+  if (variable && room >= 2 && n[0].op == OP_TO_INT) {
+    in.op = in.op == OP_PUSH_GLOBAL ? IOP_PUSH_GLOBAL_INT : IOP_PUSH_LOCAL_INT;
+    return 2;
+  }
   if (is_constant(in) && room >= 3 && is_compare(n[0]) && is_conditional_jump(n[1])) {
     in.a = jump_mask(n[0], n[1]);
     in.op = IOP_CONSTANT_COMPARE_JUMP;

@@ -644,8 +644,10 @@ void execute(DecodedFunction* f) {
       &&L_LOCAL_UPDATE,
       &&L_PUSH_GLOBAL_NUMBER,
       &&L_PUSH_LOCAL_NUMBER,
+      &&L_PUSH_GLOBAL_INT,
+      &&L_PUSH_LOCAL_INT,
   };
-  static_assert(IOP_COUNT - IOP_BAD == 10, "a label for every internal operation");
+  static_assert(IOP_COUNT - IOP_BAD == 12, "a label for every internal operation");
   Cell* const entry_fp = engine.fp;
   Cell* fp = entry_fp;
   Cell* sp = engine.sp;
@@ -1456,6 +1458,26 @@ L_PUSH_LOCAL_NUMBER: {
   if (is_number(v)) {
     if (is_integer(v)) put_int(--sp, int_of(v));
     else transfer(--sp, v);
+    pc += 2;
+    DISPATCH();
+  }
+  goto L_PUSH_LOCAL;
+}
+
+L_PUSH_GLOBAL_INT: {
+  const Cell* v = pc->x.global;
+  if (is_integer(v)) {
+    put_int(--sp, int_of(v));
+    pc += 2;
+    DISPATCH();
+  }
+  goto L_PUSH_GLOBAL;
+}
+
+L_PUSH_LOCAL_INT: {
+  const Cell* v = LOCAL(pc);
+  if (is_integer(v)) {
+    put_int(--sp, int_of(v));
     pc += 2;
     DISPATCH();
   }

@@ -500,6 +500,14 @@ TEST_F(Fused, IncrementsAndUpdatesAgreeWithTheUnfusedSequence) {
           pairs.push_back({p, q});
           names.push_back(what + (op == OP_ADD ? " + " : " - ") + y.what + " (converted pushes)");
         }
+        if (&y == &kFusedValues[0]) {  // a push converted to an integer
+          int f = variable(), r = variable();
+          push(a, x).store_global(f);
+          a.push_global(f).op(OP_TO_INT).store_global(r);
+          a.push_global(f).op(OP_DUP).op(OP_POP).op(OP_TO_INT).store_global(f);
+          pairs.push_back({f, r});
+          names.push_back("int(" + what + ")");
+        }
         a.ret();
         int id = run(a, mode);
         EXPECT_GT(fused_count(id), 0);
