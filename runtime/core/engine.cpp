@@ -448,11 +448,13 @@ inline bool update_number(Cell* v, const Cell* w, bool add) {
     put_int(v, r);
     return true;
   }
-  // Stored after the status check, as ADD then the store would.
-  Cell t;
-  transfer(&t, v);
-  float_arithmetic(&t, w, add ? ARITH_ADD : ARITH_SUBTRACT);
-  transfer(v, &t);
+  // As float_arithmetic, but stored after the status check, as ADD then
+  // the store would.
+  int pv, pw;
+  double x = double_of(v, &pv), y = double_of(w, &pw);
+  double d = add ? x + y : x - y;
+  check_result(d);
+  put_float(v, d, pv > pw ? pv : pw);
   return true;
 }
 
