@@ -4,8 +4,8 @@
 // the program counts characters (core/characters.h); strings may hold zero
 // bytes.
 //
-// Owns: the cache of one-character strings behind char(n) and the cache of
-// index keys and reused piece strings behind split and splitp.
+// Owns: the cache of one-character strings behind char(n) and the reused
+// piece strings behind split and splitp.
 #include <cstring>
 #include <string_view>
 
@@ -576,22 +576,6 @@ void bi_translate(int count) {
 
 namespace {
 
-// Keys "1" ... "4096" of split results, made once and permanent: a split
-// into a reused array then allocates only the pieces.
-constexpr uint32_t kCachedIndexKeys = 4096;
-String* index_keys[kCachedIndexKeys + 1];
-
-// Key text of index k with one reference for the caller.
-String* index_key(uint32_t k) {
-  char digits[kNumberTextRoom];
-  if (k > kCachedIndexKeys) return string_new(digits, format_int(digits, k));
-  if (!index_keys[k]) {
-    index_keys[k] = string_new(digits, format_int(digits, k));
-    index_keys[k]->refs = kPermanentRefs;
-  }
-  return index_keys[k];
-}
-
 // The strings of pieces 1 to 16: split into the same array record after
 // record empties it first, so last time's piece k is usually held by nobody
 // else any more and takes this time's text instead of a new allocation.
@@ -621,7 +605,7 @@ String* piece_string(int k, const char* bytes, size_t length) {
 int store_piece(void* context, int k, const char* bytes, size_t length) {
   Cell value;
   set_field(&value, length ? piece_string(k, bytes, length) : empty());
-  array_set(static_cast<Array*>(context), index_key(uint32_t(k)), &value);
+  array_split_store(static_cast<Array*>(context), uint32_t(k), &value);
   return 0;
 }
 

@@ -78,24 +78,24 @@ std::vector<std::string> keys_in_order(Array* a, int sort_type) {
   return out;
 }
 
-HashSlot* slot_number(const Array* a, uint32_t n) {
-  return a->capacity <= 256 ? &a->storage.slots[n] : &a->storage.pages[n / 256][n % 256];
-}
+// Slot n's element (null when empty) and its stored hash.
+HashSlot* slot_number(Array* a, uint32_t n, uint32_t* hash = nullptr) { return array_slot(a, n, hash); }
 
 uint32_t hash_of(const std::string& k) {
   return imgfmt::array_hash(reinterpret_cast<const unsigned char*>(k.data()), k.size());
 }
 
 // Every used slot is reachable from its home slot without crossing an empty one.
-void expect_reachable(const Array* a) {
+void expect_reachable(Array* a) {
   uint32_t used = 0;
   for (uint32_t n = 0; n < a->capacity; ++n) {
-    const HashSlot* s = slot_number(a, n);
-    if (!s->hash) continue;
+    uint32_t hash = 0;
+    const HashSlot* s = slot_number(a, n, &hash);
+    if (!s) continue;
     ++used;
-    ASSERT_EQ(s->hash, hash_of(std::string(s->key->bytes, s->key->length)));
-    for (uint32_t m = s->hash % a->capacity; m != n; m = (m + 1) % a->capacity)
-      ASSERT_NE(slot_number(a, m)->hash, 0u) << "slot " << n << " cut off at " << m;
+    ASSERT_EQ(hash, hash_of(std::string(s->key->bytes, s->key->length)));
+    for (uint32_t m = hash % a->capacity; m != n; m = (m + 1) % a->capacity)
+      ASSERT_NE(slot_number(a, m), nullptr) << "slot " << n << " cut off at " << m;
   }
   EXPECT_EQ(used, a->count);
 }
@@ -230,7 +230,7 @@ TEST_F(Arrays, DeletionInsideAClusterKeepsTheRestFindable) {
 // from the last element found; every change that moves or empties slots must
 // make that answer stale.
 TEST_F(Arrays, RepeatedLookupsFollowMovesAndReleases) {
-  auto slot_index = [](const Array* a, const HashSlot* s) {
+  auto slot_index = [](Array* a, const HashSlot* s) {
     for (uint32_t n = 0; n < a->capacity; ++n)
       if (slot_number(a, n) == s) return int64_t(n);
     return int64_t(-1);
@@ -385,7 +385,7 @@ TEST_F(Arrays, SortTypeZeroIsSlotOrder) {
   for (const char* k : {"10", "9", "100"}) put(a, k, 0);
   Keys expected;
   for (uint32_t n = 0; n < a->capacity; ++n)
-    if (a->storage.slots[n].hash) expected.emplace_back(a->storage.slots[n].key->bytes);
+    if (HashSlot* s = slot_number(a, n)) expected.emplace_back(s->key->bytes);
   EXPECT_EQ(keys_in_order(a, 0), expected);
   array_release(a);
 }
@@ -669,7 +669,7 @@ TEST_F(Arrays, LinkKeepsTheStoredSlotOrder) {
     HashSlot* s = get(a, names[i]);
     ASSERT_NE(s, nullptr) << names[i];
     EXPECT_EQ(s->value.v.u, 0x10000 + uint32_t(i));
-    EXPECT_EQ(s, &a->storage.slots[position[i]]);
+    EXPECT_EQ(s, slot_number(a, uint32_t(position[i])));
     // Image strings are used in place and never freed.
     EXPECT_EQ(reinterpret_cast<const unsigned char*>(s->key),
               resolve(key_addresses[i], 8));
