@@ -558,6 +558,118 @@ void watch(Array* a) {
   ++watch_calls;
 }
 
+// split's results: the split form must show, after every kind of use, the
+// array that inserting "1".."n" in order into a cleared array builds.
+Array* split_filled(uint32_t n, Array* a = nullptr) {
+  if (!a) a = array_new();
+  array_clear(a);
+  for (uint32_t k = 1; k <= n; ++k) {
+    Cell v = int_cell(int32_t(k * 10));
+    array_split_store(a, k, &v);
+  }
+  return a;
+}
+Array* hash_filled(uint32_t n) {
+  Array* a = array_new();
+  array_clear(a);
+  for (uint32_t k = 1; k <= n; ++k) {
+    Cell v = int_cell(int32_t(k * 10));
+    array_set_index(a, k, &v);
+  }
+  return a;
+}
+
+TEST_F(Arrays, SplitFormShowsTheHashFormOfItsKeys) {
+  Array* warm = split_filled(4096);  // the permanent index keys are made once
+  keys_in_order(warm, 0);
+  array_release(warm);
+  blocks_before = live_blocks;
+
+  using Use = void (*)(Array*);
+  const std::vector<std::pair<const char*, Use>> uses = {
+      {"walk", [](Array*) {}},
+      {"delete a present key", [](Array* a) { remove(a, "2"); }},
+      {"delete an absent key", [](Array* a) { remove(a, "02"); }},
+      {"new key", [](Array* a) { put(a, "x", 1); }},
+      {"next index", [](Array* a) { put(a, std::to_string(a->count + 1), 1); }},
+      {"existing key", [](Array* a) { put(a, "1", 5); }},
+      {"outside lookup", [](Array* a) { get(a, "1"); }},
+      {"engine lookups", [](Array* a) {
+         Cell c = array_cell(a), out;
+         for (const char* k : {"1", "01", "+1", "1.0", "", "-1", "0", "99999999999", "4294967297"}) {
+           Cell key = text_cell(k);
+           array_subscript(&c, &key, &out, SUB_FETCH);
+           cell_release(&key);
+         }
+         Cell key = int_cell(-3);
+         array_subscript(&c, &key, &out, SUB_FETCH);
+       }},
+      {"engine creation", [](Array* a) {
+         Cell c = array_cell(a), key = int_cell(int32_t(a->count + 2)), out;
+         array_subscript(&c, &key, &out, SUB_CREATE);
+       }},
+      {"engine store", [](Array* a) {
+         Cell c = array_cell(a), key = int_cell(1), v = int_cell(7);
+         array_assign(&c, &key, &v);
+       }},
+      {"split again, shorter", [](Array* a) { split_filled(a->count / 2, a); }},
+      {"cleared", [](Array* a) { array_clear(a); }},
+  };
+  for (uint32_t n : {0u, 1u, 6u, 7u, 100u, 300u, 5000u}) {
+    for (const auto& [name, use] : uses) {
+      Array* a = split_filled(n);
+      Array* b = hash_filled(n);
+      use(a);
+      use(b);
+      EXPECT_EQ(a->count, b->count) << name << ", " << n << " keys";
+      ASSERT_EQ(keys_in_order(a, 0), keys_in_order(b, 0)) << name << ", " << n << " keys";
+      expect_reachable(a);
+      for (uint32_t k = 1; k <= n + 1; ++k) {
+        HashSlot* x = get(a, std::to_string(k));
+        HashSlot* y = get(b, std::to_string(k));
+        ASSERT_EQ(x == nullptr, y == nullptr) << name << ": key " << k;
+        if (x) ASSERT_EQ(x->value.v.i, y->value.v.i) << name << ": key " << k;
+      }
+      array_release(a);
+      array_release(b);
+    }
+  }
+  // Values are read and replaced in place while the form lasts.
+  Array* a = split_filled(3);
+  Cell c = array_cell(a), key = text_cell("2"), out;
+  ASSERT_TRUE(array_subscript(&c, &key, &out, SUB_FETCH));
+  EXPECT_EQ(out.v.i, 20);
+  cell_release(&key);
+  key = text_cell("4");
+  EXPECT_FALSE(array_subscript(&c, &key, &out, SUB_FETCH));
+  cell_release(&key);
+  key = text_cell("2");
+  Cell v = text_cell("two");
+  array_assign(&c, &key, &v);
+  ASSERT_TRUE(array_subscript(&c, &key, &out, SUB_FETCH));
+  EXPECT_EQ(std::string(out.v.s->bytes), "two");
+  cell_release(&out);
+  cell_release(&key);
+  EXPECT_EQ(a->count, 3u);
+  EXPECT_TRUE(a->split_form);
+  array_release(a);
+}
+
+// A watched array (SIGNAL) hears of every piece.
+TEST_F(Arrays, SplitIntoAWatchedArrayReportsEachPiece) {
+  Array* a = array_new();
+  watched = a;
+  watch_calls = 0;
+  array_watch_hook = watch;
+  a->watch = 1;
+  split_filled(3, a);
+  EXPECT_EQ(watch_calls, 4);  // the clearing and three pieces
+  EXPECT_FALSE(a->split_form);
+  array_watch_hook = nullptr;
+  array_release(a);
+}
+
+
 TEST_F(Arrays, WatchedArraysReportChanges) {
   Array* a = array_new();
   watched = a;
