@@ -290,6 +290,18 @@ bool only_plain_values(const Array* a) {
   return true;
 }
 
+// Releases the previous pieces that split did not reuse.
+void drop_leftovers(Array* a) {
+  while (a->leftover > a->count) {
+    HashSlot* s = element_at(a, --a->leftover);
+    Cell value = s->value;
+    set_uninit(&s->value);
+    cell_release(&value);
+  }
+  a->leftover = 0;
+  if (a->split_form) a->next_element = a->count;
+}
+
 void notify(Array* a) {
   if (a->watch && array_watch_hook) array_watch_hook(a);
 }
@@ -699,6 +711,7 @@ void init_header(Array* a, uint32_t capacity) {
   a->split_form = 0;
   a->key_list = nullptr;
   a->key_list_sort = 0;
+  a->leftover = 0;
   make_index(a, capacity);
 }
 
@@ -721,6 +734,7 @@ void array_release(Array* a) {
   if (a->kind == ARRAY_HASH) {
     if (a->capacity && !a->storage.index) internal_error(0x1601);
     drop_key_list(a);
+    drop_leftovers(a);
     if (a->split_form && !only_plain_values(a)) leave_split_form(a);
     release_contents(a);
     free_storage(a);
@@ -859,16 +873,20 @@ void array_delete(Array* a, const String* key) {
   notify(a);
 }
 
-void array_clear(Array* a) {
+namespace {
+
+// delete a, and split's emptying of its target.  The contents are taken out
+// and the array emptied first, then they are released.  An array cleared
+// again and again (split's target, record after record) keeps an index at
+// the starting size and its first element page; split keeps every page
+// until its pieces are stored.
+void clear(Array* a, bool keep_pages) {
   if (a->kind != ARRAY_HASH) internal_error(0x160C);
   if (a->capacity && !a->storage.index) internal_error(0x1601);
   layout_changed();
   drop_key_list(a);
+  drop_leftovers(a);
   if (a->split_form && !only_plain_values(a)) leave_split_form(a);
-  // The contents are taken out and the array emptied first, then they are
-  // released.  An array cleared again and again (split's target, record
-  // after record) keeps an index at the starting size and its first element
-  // page.
   Array old = *a;
   IndexSlot taken[kStartCapacity];
   if (a->capacity == kStartCapacity) {
@@ -884,14 +902,45 @@ void array_clear(Array* a) {
   a->free_element = kNoElement;
   release_contents(&old);
   if (old.storage.index != taken) release(old.storage.index);
-  if (a->pages) free_pages(a, 1);
+  if (a->pages && !keep_pages) free_pages(a, 1);
   notify(a);
 }
 
-void array_split_store(Array* a, uint32_t k, Cell* value) {
+}  // namespace
+
+void array_clear(Array* a) { clear(a, false); }
+
+// A split array whose values are plain (strings and numbers, whose release
+// has no other effect) keeps them aside; the next pieces take their places.
+void array_split_begin(Array* a) {
+  if (a->kind == ARRAY_HASH && a->split_form && !a->watch && only_plain_values(a)) {
+    layout_changed();
+    drop_key_list(a);
+    drop_leftovers(a);
+    a->leftover = a->count;
+    a->next_element = a->count;
+    a->count = 0;
+    return;
+  }
+  clear(a, true);
+}
+
+void array_split_end(Array* a) {
+  drop_leftovers(a);
+  if (a->pages) {
+    uint32_t used = (a->next_element + kElementsPerPage - 1) / kElementsPerPage;
+    free_pages(a, used ? used : 1);
+  }
+}
+
+namespace {
+
+// The first piece, a piece that opens a page, and anything out of order.
+[[gnu::noinline]] void split_store_slowly(Array* a, uint32_t k, Cell* value) {
   const bool in_order = a->split_form ? k == a->count + 1
                                       : k == 1 && a->count == 0 && a->next_element == 0;
   if (a->kind != ARRAY_HASH || a->watch || !in_order || k == kNoElement) {
+    drop_leftovers(a);
     array_set_index(a, k, value);
     return;
   }
@@ -905,8 +954,62 @@ void array_split_store(Array* a, uint32_t k, Cell* value) {
   HashSlot* s = element_at(a, e);
   s->key = nullptr;
   s->value = *value;
-  a->next_element = k;
+  if (a->next_element < k) a->next_element = k;
   a->count = k;
+}
+
+}  // namespace
+
+void array_split_store(Array* a, uint32_t k, Cell* value) {
+  if (a->split_form && k == a->count + 1) {
+    const uint32_t e = k - 1;
+    if (e < a->leftover) {
+      // The previous piece k makes room.
+      HashSlot* s = element_at(a, e);
+      Cell old = s->value;
+      s->value = *value;
+      a->count = k;
+      cell_release(&old);
+      return;
+    }
+    if (e % kElementsPerPage != 0) {
+      // The next element on a page that its predecessor already opened.
+      HashSlot* s = element_at(a, e);
+      s->key = nullptr;
+      s->value = *value;
+      a->next_element = k;
+      a->count = k;
+      return;
+    }
+  }
+  split_store_slowly(a, k, value);
+}
+
+// A string held by nothing but the previous piece is not shared: its bytes
+// can take the new piece (no longer than its own, which its block holds).
+void array_split_store_text(Array* a, uint32_t k, const char* bytes, size_t length) {
+  if (a->split_form && k == a->count + 1 && k - 1 < a->leftover && length) {
+    Cell* v = &element_at(a, k - 1)->value;
+    if ((v->tag == TAG_FIELD || v->tag == TAG_STRING) && v->v.s->refs == 1 &&
+        length <= v->v.s->length) {
+      String* piece = v->v.s;
+      std::memcpy(piece->bytes, bytes, length);
+      piece->bytes[length] = 0;
+      piece->length = uint32_t(length);
+      v->tag = TAG_FIELD;
+      v->places = 0;
+      a->count = k;
+      return;
+    }
+  }
+  Cell value;
+  if (length) {
+    set_field(&value, string_new(bytes, length));
+  } else {
+    string_retain(empty_string);
+    set_field(&value, empty_string);
+  }
+  array_split_store(a, k, &value);
 }
 
 void array_keys(const Cell* array_cell, int sort_type, Cell* out) {
@@ -936,6 +1039,7 @@ void array_keys(const Cell* array_cell, int sort_type, Cell* out) {
   list->next_element = 0;
   list->free_element = kNoElement;
   list->split_form = 0;
+  list->leftover = 0;
   list->exponent = exponent_for(count ? count : 1);
   list->capacity = count;
   list->count = 0;

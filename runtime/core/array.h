@@ -54,7 +54,11 @@ struct Array {
   // Nested walks over one array then sort once.
   Array* key_list;
   int32_t key_list_sort;
+  // While split stores its pieces: elements count..leftover-1 still hold the
+  // previous pieces (their values owned), for reuse or release.
+  uint32_t leftover;
 };
+static_assert(sizeof(Array) <= 64 || sizeof(void*) != 8);
 
 // capacity is a size hint: at least 8 slots, above 256 a multiple of 256.
 Array* array_new(uint32_t capacity = 8);
@@ -78,9 +82,15 @@ void array_set_index(Array* a, uint32_t index, Cell* value);
 void array_assign(const Cell* array_cell, const Cell* index, Cell* value);
 void array_delete(Array* a, const String* key);
 void array_clear(Array* a);
-// split's store of piece k into an array it has just cleared (k = 1, 2, ...
-// in order): the value is handed over.
+// split's filling of its target: begin empties it as array_clear does (a
+// split array keeps its previous pieces aside until end, and its pages);
+// store puts piece k (k = 1, 2, ... in order; the value is handed over);
+// store_text makes piece k from text, reusing the string of the previous
+// piece k when nothing else holds it; end releases what was not reused.
+void array_split_begin(Array* a);
 void array_split_store(Array* a, uint32_t k, Cell* value);
+void array_split_store_text(Array* a, uint32_t k, const char* bytes, size_t length);
+void array_split_end(Array* a);
 // Walks in slot order (the order of SORTTYPE 0), for modules that read an
 // array whole: the number of slots, and slot n's element (null when the slot
 // is empty) with its hash.  Both give a split array its hash form first.

@@ -562,11 +562,12 @@ void watch(Array* a) {
 // array that inserting "1".."n" in order into a cleared array builds.
 Array* split_filled(uint32_t n, Array* a = nullptr) {
   if (!a) a = array_new();
-  array_clear(a);
+  array_split_begin(a);
   for (uint32_t k = 1; k <= n; ++k) {
     Cell v = int_cell(int32_t(k * 10));
     array_split_store(a, k, &v);
   }
+  array_split_end(a);
   return a;
 }
 Array* hash_filled(uint32_t n) {
