@@ -576,7 +576,8 @@ namespace {
 //     summary).  When that byte is a digit of a number that is not negative,
 //     the number's count of digits (leading zeros left out unless they
 //     count) and as many of its digits as fit follow, as the comparison of
-//     two numbers at the same place goes: "k00875" is k 0 3 8 7 5.
+//     two numbers at the same place goes: "k00875" is k 0 3 8 7 5; a
+//     fraction's digits follow a whole integer part: "97.02" is 0 2 9 7 0 2.
 enum SummaryKind : uint32_t { SUMMARY_NONE, SUMMARY_NUMBER, SUMMARY_PLAIN };
 
 struct SortItem {
@@ -626,11 +627,18 @@ struct SortOrder {
         uint32_t p = i - 1;
         if (!(type & NAT_ZEROS_COUNT))
           while (p < k->length && b[p] == '0') ++p;
+        const uint32_t digits = p;
         uint32_t end = p;
         while (end < k->length && is_digit(b[end])) ++end;
         if (end - p > 255) return {0, k, SUMMARY_NONE};
         if (i < 8) v = v << 8 | (end - p), ++i;
         for (; i < 8 && p < end; ++i, ++p) v = v << 8 | uint8_t(b[p]);
+        // A whole integer part of at least one digit (after a key that
+        // starts with a point the padding is no end) followed by a point:
+        // the fraction's digits, compared one by one, a digit above the end
+        // of the fraction (the padding), as two equal integer parts go on.
+        if (p == end && end > digits && points && p < k->length && b[p] == '.')
+          for (++p; i < 8 && p < k->length && is_digit(b[p]); ++i, ++p) v = v << 8 | uint8_t(b[p]);
         break;
       }
       if (points && c == '/') return {0, k, SUMMARY_NONE};

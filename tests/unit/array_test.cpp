@@ -410,7 +410,8 @@ TEST_F(Arrays, SortedNeighboursAgreeWithTheComparison) {
   std::mt19937 random(99);
   const std::string shapes[] = {"",   "0",  "00", "007",          "-",          "x",
                                  "x-", "1.", ".5", {"a\0b", 3}, "ABCDEFGHIJ", "k",
-                                 "k0", "K",  " -", "a -",         "a/",         "item"};
+                                 "k0", "K",  " -", "a -",         "a/",         "item",
+                                 "97.", "9.0", "0.", "-4.",         "x 1.",       "1.00"};
   Array* a = array_new();
   for (int i = 0; i < 2000; ++i) {
     std::string k = shapes[random() % (sizeof shapes / sizeof shapes[0])];
