@@ -37,6 +37,24 @@ uint16_t exponent_for(uint32_t capacity) {
   return e;
 }
 
+// The last element found or made: a[k]++ and a[k] op= v look the same key
+// up twice in a row (fetch, then store), and the second lookup takes the
+// element from here without hashing or probing.  The memo is trusted only
+// while the layout epoch is unchanged: every change that frees, moves or empties
+// elements (deletion, clearing, release, a change of form, the first page
+// growing) starts a new
+// epoch, so the pointer never dangles.  The key is still compared, against
+// the element's own key, which the table keeps alive.
+struct LastElement {
+  const Array* array;
+  HashSlot* slot;
+  uint64_t epoch;
+};
+uint64_t layout_epoch = 1;
+LastElement last_element = {nullptr, nullptr, 0};
+
+inline void layout_changed() { ++layout_epoch; }
+
 // ---------------------------------------------------------------------------
 // Elements
 // ---------------------------------------------------------------------------
@@ -45,7 +63,9 @@ inline HashSlot* element_at(const Array* a, uint32_t e) {
   return &a->pages[e / kElementsPerPage][e % kElementsPerPage];
 }
 
-// Makes sure element e's page exists (elements are handed out in order).
+// Makes sure element e has storage (elements are handed out in order).  The
+// first page grows by doubling from 8 elements, moving its elements (a new
+// layout epoch); the later pages hold 256 from the start.
 void reach_element(Array* a, uint32_t e) {
   const uint32_t page = e / kElementsPerPage;
   if (page >= a->page_slots) {
@@ -55,8 +75,22 @@ void reach_element(Array* a, uint32_t e) {
     for (uint32_t p = a->page_slots; p < slots; ++p) a->pages[p] = nullptr;
     a->page_slots = slots;
   }
+  if (page == 0) {
+    if (e < a->first_page) return;
+    uint32_t room = a->first_page ? a->first_page : 8;
+    while (room <= e) room *= 2;
+    if (a->first_page) layout_changed();
+    a->pages[0] = static_cast<HashSlot*>(reallocate(a->pages[0], room * sizeof(HashSlot)));
+    a->first_page = uint16_t(room);
+    return;
+  }
   if (!a->pages[page])
     a->pages[page] = static_cast<HashSlot*>(allocate(kElementsPerPage * sizeof(HashSlot)));
+}
+
+// Whether the next element (number e, handed out in order) already has storage.
+inline bool element_ready(const Array* a, uint32_t e) {
+  return e < a->first_page || (e >= kElementsPerPage && e % kElementsPerPage != 0);
 }
 
 // A fresh element (key and value unset): the free list first, else the next.
@@ -87,6 +121,7 @@ void free_pages(Array* a, uint32_t keep) {
     release(a->pages[p]);
     a->pages[p] = nullptr;
   }
+  if (keep == 0) a->first_page = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -105,22 +140,6 @@ void check_storage(const Array* a) {
   if (a->capacity && !a->storage.index) internal_error(0x1601);
 }
 
-// The last element found or made: a[k]++ and a[k] op= v look the same key
-// up twice in a row (fetch, then store), and the second lookup takes the
-// element from here without hashing or probing.  The memo is trusted only
-// while the layout epoch is unchanged: every change that frees or empties
-// elements (deletion, clearing, release, a change of form) starts a new
-// epoch, so the pointer never dangles.  The key is still compared, against
-// the element's own key, which the table keeps alive.
-struct LastElement {
-  const Array* array;
-  HashSlot* slot;
-  uint64_t epoch;
-};
-uint64_t layout_epoch = 1;
-LastElement last_element = {nullptr, nullptr, 0};
-
-inline void layout_changed() { ++layout_epoch; }
 
 // The home slot: hash mod capacity (a mask for the usual power-of-two sizes).
 inline uint32_t home(uint32_t capacity, uint32_t h) {
@@ -717,6 +736,7 @@ void init_header(Array* a, uint32_t capacity) {
   a->next_element = 0;
   a->free_element = kNoElement;
   a->split_form = 0;
+  a->first_page = 0;
   a->key_list = nullptr;
   a->key_list_sort = 0;
   a->leftover = 0;
@@ -980,8 +1000,8 @@ void array_split_store(Array* a, uint32_t k, Cell* value) {
       cell_release(&old);
       return;
     }
-    if (e % kElementsPerPage != 0) {
-      // The next element on a page that its predecessor already opened.
+    if (element_ready(a, e)) {
+      // The next element, on a page that is already there.
       HashSlot* s = element_at(a, e);
       s->key = nullptr;
       s->value = *value;
@@ -1047,6 +1067,7 @@ void array_keys(const Cell* array_cell, int sort_type, Cell* out) {
   list->next_element = 0;
   list->free_element = kNoElement;
   list->split_form = 0;
+  list->first_page = 0;
   list->leftover = 0;
   list->exponent = exponent_for(count ? count : 1);
   list->capacity = count;

@@ -4,8 +4,9 @@
 //
 // In memory the table is split in two: the index (one 8-byte slot per
 // position: the key's hash and the number of its element) decides the slot
-// order, and the elements (key and value) live in pages of 256 that never
-// move while the element exists.  Growth and deletion move only index slots.
+// order, and the elements (key and value) live in pages of 256 (the first
+// one grows to that size, so small arrays stay small).  Growth and deletion
+// move only index slots.
 //
 // An array filled by split holds keys "1".."n" in its split form: the
 // elements are numbered by their keys and the index stays empty.  The first
@@ -49,6 +50,7 @@ struct Array {
   uint32_t next_element;   // elements below this number have been handed out
   uint32_t free_element;   // first element of the free list (kNoElement: none)
   uint8_t split_form;      // keys "1".."count" are elements 0..count-1
+  uint16_t first_page;     // elements page 0 holds (it grows from 8 to 256)
   // The key list last made for for (k in a), kept while no key is added or
   // removed (one reference; each walk holds its own), and its sort type.
   // Nested walks over one array then sort once.
