@@ -40,11 +40,10 @@ uint16_t exponent_for(uint32_t capacity) {
 // The last element found or made: a[k]++ and a[k] op= v look the same key
 // up twice in a row (fetch, then store), and the second lookup takes the
 // element from here without hashing or probing.  The memo is trusted only
-// while the layout epoch is unchanged: every change that frees, moves or empties
-// elements (deletion, clearing, release, a change of form, the first page
-// growing) starts a new
-// epoch, so the pointer never dangles.  The key is still compared, against
-// the element's own key, which the table keeps alive.
+// while the layout epoch is unchanged: every change that frees, moves or
+// empties elements (deletion, clearing, release, a change of form, the first
+// page growing) starts a new epoch, so the pointer never dangles.  The key is
+// still compared, against the element's own key, which the table keeps alive.
 struct LastElement {
   const Array* array;
   HashSlot* slot;
