@@ -801,10 +801,15 @@ bool array_subscript(const Cell* array_cell, const Cell* index, Cell* out, int f
   if (array_cell->tag != TAG_ARRAY || array_cell->v.a->kind != ARRAY_HASH) return false;
   Array* a = array_cell->v.a;
   note_uninitialized_index(index, flags);
-  KeyText k;
-  key_text(index, &k);
-  HashSlot* s = element(a, k, flags & (SUB_CREATE | SUB_ARRAY));
-  if (k.owned) string_release(k.owned);
+  HashSlot* s;
+  if (a->split_form && index->tag == TAG_INT && index->v.i > 0 && uint32_t(index->v.i) <= a->count) {
+    s = element_at(a, uint32_t(index->v.i) - 1);  // a[i] of split's a[1..n]
+  } else {
+    KeyText k;
+    key_text(index, &k);
+    s = element(a, k, flags & (SUB_CREATE | SUB_ARRAY));
+    if (k.owned) string_release(k.owned);
+  }
   if (!s) {
     if (flags & SUB_FETCH) set_uninit(out);
     return false;

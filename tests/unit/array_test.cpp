@@ -603,8 +603,13 @@ TEST_F(Arrays, SplitFormShowsTheHashFormOfItsKeys) {
            array_subscript(&c, &key, &out, SUB_FETCH);
            cell_release(&key);
          }
-         Cell key = int_cell(-3);
-         array_subscript(&c, &key, &out, SUB_FETCH);
+         for (int32_t i : {-3, 0, 1, 2, int32_t(a->count), int32_t(a->count) + 1}) {
+           Cell key = int_cell(i);
+           array_subscript(&c, &key, &out, SUB_FETCH);
+           cell_release(&out);
+         }
+         Cell key = int_cell(1);
+         array_subscript(&c, &key, &out, SUB_CREATE);  // present: nothing made
        }},
       {"engine creation", [](Array* a) {
          Cell c = array_cell(a), key = int_cell(int32_t(a->count + 2)), out;
