@@ -27,7 +27,7 @@ struct HashSlot {
   String* key;  // one reference; null in the split form and on the free list
   Cell value;
 };
-static_assert(sizeof(HashSlot) == 24);
+static_assert(sizeof(HashSlot) == 24 || sizeof(void*) != 8);
 
 struct IndexSlot {
   uint32_t hash;     // 0 = empty
