@@ -217,10 +217,10 @@ uint32_t ImageWriter::write_symbol_table() {
   }
   std::vector<Slot> slots(capacity);
   for (uint32_t i = 0; i < capacity; ++i) {
-    const HashSlot& h = capacity <= kArrayPageSlots ? table->storage.slots[i]
-                                                    : table->storage.pages[i / kArrayPageSlots][i % kArrayPageSlots];
-    if (!h.hash) continue;
-    const Symbol& s = symbols_[symbol_index_.at(std::string(h.key->bytes, h.key->length))];
+    uint32_t hash = 0;
+    const HashSlot* h = array_slot(table, i, &hash);
+    if (!h) continue;
+    const Symbol& s = symbols_[symbol_index_.at(std::string(h->key->bytes, h->key->length))];
     std::vector<uint8_t> rec;
     put_u16(rec, s.kind);
     put_u16(rec, uint32_t(s.definitions.size()));
@@ -234,7 +234,7 @@ uint32_t ImageWriter::write_symbol_table() {
     }
     slots[i].record = place(rec);
     slots[i].key = add_string(s.name);
-    slots[i].hash = h.hash;
+    slots[i].hash = hash;
   }
   array_release(table);
   auto slot_bytes = [&](uint32_t from, uint32_t n) {

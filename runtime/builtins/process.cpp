@@ -28,21 +28,15 @@ void serve_while_blocked() {
   if (signals_pending) signal_poll_blocked();
 }
 
-// A slot of an array in storage order; null inside a page not yet allocated.
-HashSlot* slot_at(Array* a, uint32_t i) {
-  if (a->capacity <= 256) return &a->storage.slots[i];
-  HashSlot* page = a->storage.pages[i >> 8];
-  return page ? &page[i & 255] : nullptr;
-}
-
 // NAME=value texts of an array in its iteration order, for a child process;
 // subarrays have no text and are left out.
 std::vector<std::string> environment_texts(Array* a) {
   std::vector<std::string> texts;
   if (a->kind != ARRAY_HASH) return texts;
-  for (uint32_t i = 0; i < a->capacity; ++i) {
-    HashSlot* slot = slot_at(a, i);
-    if (!slot || !slot->hash || slot->value.tag == TAG_ARRAY) continue;
+  const uint32_t slots = array_slot_count(a);
+  for (uint32_t i = 0; i < slots; ++i) {
+    HashSlot* slot = array_slot(a, i);
+    if (!slot || slot->value.tag == TAG_ARRAY) continue;
     String* value = to_string(&slot->value);
     std::string text(slot->key->bytes, slot->key->length);
     text += '=';

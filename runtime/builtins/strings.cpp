@@ -4,8 +4,8 @@
 // the program counts characters (core/characters.h); strings may hold zero
 // bytes.
 //
-// Owns: the cache of one-character strings behind char(n) and the cache of
-// index keys and reused piece strings behind split and splitp.
+// Owns: the cache of one-character strings behind char(n) and the reused
+// piece strings behind split and splitp.
 #include <cstring>
 #include <string_view>
 
@@ -576,25 +576,10 @@ void bi_translate(int count) {
 
 namespace {
 
-// Keys "1" ... "4096" of split results, made once and permanent: a split
-// into a reused array then allocates only the pieces.
-constexpr uint32_t kCachedIndexKeys = 4096;
-String* index_keys[kCachedIndexKeys + 1];
-
-// Key text of index k with one reference for the caller.
-String* index_key(uint32_t k) {
-  char digits[kNumberTextRoom];
-  if (k > kCachedIndexKeys) return string_new(digits, format_int(digits, k));
-  if (!index_keys[k]) {
-    index_keys[k] = string_new(digits, format_int(digits, k));
-    index_keys[k]->refs = kPermanentRefs;
-  }
-  return index_keys[k];
-}
-
 // The strings of pieces 1 to 16: split into the same array record after
 // record empties it first, so last time's piece k is usually held by nobody
 // else any more and takes this time's text instead of a new allocation.
+// (Later pieces reuse the strings their array held before.)
 constexpr int kRecycledPieces = 16;
 constexpr size_t kRecycledLength = 240;  // longer pieces are not kept
 String* piece_strings[kRecycledPieces + 1];
@@ -602,7 +587,6 @@ uint32_t piece_capacities[kRecycledPieces + 1];
 
 // Piece k's text with one reference for the caller.
 String* piece_string(int k, const char* bytes, size_t length) {
-  if (k > kRecycledPieces || length > kRecycledLength) return string_new(bytes, length);
   String* s = piece_strings[k];
   if (!s || s->refs != 1 || piece_capacities[k] < length) {
     if (s) string_release(s);
@@ -619,9 +603,14 @@ String* piece_string(int k, const char* bytes, size_t length) {
 }
 
 int store_piece(void* context, int k, const char* bytes, size_t length) {
+  auto* a = static_cast<Array*>(context);
+  if (k > kRecycledPieces || length > kRecycledLength) {
+    array_split_store_text(a, uint32_t(k), bytes, length);
+    return 0;
+  }
   Cell value;
   set_field(&value, length ? piece_string(k, bytes, length) : empty());
-  array_set(static_cast<Array*>(context), index_key(uint32_t(k)), &value);
+  array_split_store(a, uint32_t(k), &value);
   return 0;
 }
 
@@ -629,8 +618,9 @@ int store_piece(void* context, int k, const char* bytes, size_t length) {
 void split_into(const Cell* separator, Pattern* pattern) {
   Array* a = builtin_arg(2)->v.a;
   String* text = to_string(builtin_arg(1));  // before the array is emptied
-  array_clear(a);
+  array_split_begin(a);
   int n = split_text(text->bytes, text->length, store_piece, a, separator, pattern);
+  array_split_end(a);
   string_release(text);
   set_int(builtin_result(), n);
 }
@@ -645,9 +635,10 @@ bool array_argument(const char* name) {
 void split_csv_into() {
   Array* a = builtin_arg(2)->v.a;
   String* text = to_string(builtin_arg(1));
-  array_clear(a);
+  array_split_begin(a);
   char* values = static_cast<char*>(allocate(text->length));
   int n = split_csv(text->bytes, text->length, values, store_piece, a);
+  array_split_end(a);
   release(values);
   string_release(text);
   set_int(builtin_result(), n);

@@ -1,15 +1,19 @@
 // Associative arrays: the open-addressing hash table behind every AWK array,
-// its growth and deletion rules, the key lists of for (k in a) with their
-// sort orders, and the linking of the symbol table stored in an image.
+// its growth and deletion rules, the split form of split's results, the key
+// lists of for (k in a) with their sort orders, and the linking of the symbol
+// table stored in an image.
 //
-// Owns: the watch hook pointer and the last-element memo.  Arrays themselves
-// belong to the cells that hold them (reference counted).
+// Owns: the watch hook pointer, the last-element memo and the permanent
+// index keys.  Arrays themselves belong to the cells that hold them
+// (reference counted).
 //
 // The slot order is observable (SORTTYPE 0) and the stored symbol table is
 // laid out by the same rules, so the placement rules here are exact: home
 // slot = hash mod capacity, linear probing upward with wrap-around, growth to
-// twice the capacity when the count would exceed three quarters, deletion by
-// re-inserting the rest of the cluster instead of leaving tombstones.
+// twice the capacity when the count would exceed three quarters (every entry
+// re-placed in slot order), deletion by re-placing the rest of the cluster
+// instead of leaving tombstones.  Only index slots (hash and element number)
+// move; elements stay where they were made.
 #include "core/array.h"
 
 #include <cstring>
@@ -23,11 +27,9 @@ void (*array_watch_hook)(Array* a) = nullptr;
 namespace {
 
 constexpr uint32_t kPageSlots = imgfmt::kArrayPageSlots;
+constexpr uint32_t kElementsPerPage = 256;
 constexpr uint32_t kStartCapacity = 8;
-
-inline HashSlot* slot_at(const Array* a, uint32_t n) {
-  return a->capacity <= kPageSlots ? &a->storage.slots[n] : &a->storage.pages[n >> 8][n & 0xFF];
-}
+constexpr uint32_t kNoElement = 0xFFFFFFFFu;
 
 uint16_t exponent_for(uint32_t capacity) {
   uint16_t e = 1;
@@ -35,44 +37,13 @@ uint16_t exponent_for(uint32_t capacity) {
   return e;
 }
 
-// Storage for a hash array of the given capacity (already rounded), zeroed.
-void make_storage(Array* a, uint32_t capacity) {
-  a->capacity = capacity;
-  a->exponent = exponent_for(capacity);
-  if (capacity <= kPageSlots) {
-    a->storage.slots = static_cast<HashSlot*>(allocate_zeroed(size_t(capacity) * sizeof(HashSlot)));
-    return;
-  }
-  uint32_t pages = capacity / kPageSlots;
-  a->storage.pages = static_cast<HashSlot**>(allocate(size_t(pages) * sizeof(HashSlot*)));
-  for (uint32_t p = 0; p < pages; ++p)
-    a->storage.pages[p] = static_cast<HashSlot*>(allocate_zeroed(kPageSlots * sizeof(HashSlot)));
-}
-
-void free_storage(HashSlot* slots, HashSlot** pages, uint32_t capacity) {
-  if (capacity <= kPageSlots) {
-    release(slots);
-    return;
-  }
-  if (!pages) return;
-  for (uint32_t p = 0; p < capacity / kPageSlots; ++p) release(pages[p]);
-  release(pages);
-}
-
-void check_storage(const Array* a) {
-  if (a->kind != ARRAY_HASH) internal_error(0x1600);
-  if (a->capacity && !a->storage.slots) internal_error(0x1601);
-}
-
-// The home slot: hash mod capacity (a mask for the usual power-of-two sizes).
 // The last element found or made: a[k]++ and a[k] op= v look the same key
-// up twice in a row (fetch, then store), and the second lookup takes the slot
-// from here without hashing or probing.  The memo is trusted only while the
-// layout epoch is unchanged: every change that moves or empties slots or frees
-// an array (growth, deletion, clearing, release) starts a new epoch, so the
-// slot pointer never dangles.  A plain insertion moves no other entry and
-// leaves the memo valid.  The key is still compared, against the slot's own
-// key, which the table keeps alive.
+// up twice in a row (fetch, then store), and the second lookup takes the
+// element from here without hashing or probing.  The memo is trusted only
+// while the layout epoch is unchanged: every change that frees, moves or
+// empties elements (deletion, clearing, release, a change of form, the first
+// page growing) starts a new epoch, so the pointer never dangles.  The key is
+// still compared, against the element's own key, which the table keeps alive.
 struct LastElement {
   const Array* array;
   HashSlot* slot;
@@ -83,6 +54,93 @@ LastElement last_element = {nullptr, nullptr, 0};
 
 inline void layout_changed() { ++layout_epoch; }
 
+// ---------------------------------------------------------------------------
+// Elements
+// ---------------------------------------------------------------------------
+
+inline HashSlot* element_at(const Array* a, uint32_t e) {
+  return &a->pages[e / kElementsPerPage][e % kElementsPerPage];
+}
+
+// Makes sure element e has storage (elements are handed out in order).  The
+// first page grows by doubling from 8 elements, moving its elements (a new
+// layout epoch); the later pages hold 256 from the start.
+void reach_element(Array* a, uint32_t e) {
+  const uint32_t page = e / kElementsPerPage;
+  if (page >= a->page_slots) {
+    uint32_t slots = a->page_slots ? a->page_slots * 2 : 4;
+    while (slots <= page) slots *= 2;
+    a->pages = static_cast<HashSlot**>(reallocate(a->pages, size_t(slots) * sizeof(HashSlot*)));
+    for (uint32_t p = a->page_slots; p < slots; ++p) a->pages[p] = nullptr;
+    a->page_slots = slots;
+  }
+  if (page == 0) {
+    if (e < a->first_page) return;
+    uint32_t room = a->first_page ? a->first_page : 8;
+    while (room <= e) room *= 2;
+    if (a->first_page) layout_changed();
+    a->pages[0] = static_cast<HashSlot*>(reallocate(a->pages[0], room * sizeof(HashSlot)));
+    a->first_page = uint16_t(room);
+    return;
+  }
+  if (!a->pages[page])
+    a->pages[page] = static_cast<HashSlot*>(allocate(kElementsPerPage * sizeof(HashSlot)));
+}
+
+// Whether the next element (number e, handed out in order) already has storage.
+inline bool element_ready(const Array* a, uint32_t e) {
+  return e < a->first_page || (e >= kElementsPerPage && e % kElementsPerPage != 0);
+}
+
+// A fresh element (key and value unset): the free list first, else the next.
+uint32_t new_element(Array* a) {
+  uint32_t e = a->free_element;
+  if (e != kNoElement) {
+    a->free_element = element_at(a, e)->value.v.u;
+    return e;
+  }
+  e = a->next_element++;
+  if (e == kNoElement) internal_error(0x1604);
+  reach_element(a, e);
+  return e;
+}
+
+void free_element(Array* a, uint32_t e) {
+  HashSlot* s = element_at(a, e);
+  s->key = nullptr;
+  s->value.tag = TAG_UNINIT;
+  s->value.v.bits = 0;
+  s->value.v.u = a->free_element;
+  a->free_element = e;
+}
+
+// Releases the element pages from page `keep` on (the table stays).
+void free_pages(Array* a, uint32_t keep) {
+  for (uint32_t p = keep; p < a->page_slots; ++p) {
+    release(a->pages[p]);
+    a->pages[p] = nullptr;
+  }
+  if (keep == 0) a->first_page = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The index
+// ---------------------------------------------------------------------------
+
+// A zeroed index of the given capacity (already rounded).
+void make_index(Array* a, uint32_t capacity) {
+  a->capacity = capacity;
+  a->exponent = exponent_for(capacity);
+  a->storage.index = static_cast<IndexSlot*>(allocate_zeroed(size_t(capacity) * sizeof(IndexSlot)));
+}
+
+void check_storage(const Array* a) {
+  if (a->kind != ARRAY_HASH) internal_error(0x1600);
+  if (a->capacity && !a->storage.index) internal_error(0x1601);
+}
+
+
+// The home slot: hash mod capacity (a mask for the usual power-of-two sizes).
 inline uint32_t home(uint32_t capacity, uint32_t h) {
   return (capacity & (capacity - 1)) == 0 ? h & (capacity - 1) : h % capacity;
 }
@@ -95,76 +153,37 @@ inline bool same_key(const String* k, const char* key, size_t length) {
 }
 
 struct Probe {
-  HashSlot* slot;  // the element, or the empty slot where it would go; null when full
-  uint32_t index;
-  bool found;
+  IndexSlot* slot;  // the entry, or the empty slot where it would go; null when full
+  HashSlot* element;  // found: the element
 };
 
 Probe probe(const Array* a, uint32_t h, const char* key, size_t length) {
   const uint32_t capacity = a->capacity;
+  IndexSlot* index = a->storage.index;
   uint32_t n = home(capacity, h);
-  if (capacity <= kPageSlots) {
-    HashSlot* slots = a->storage.slots;
-    for (uint32_t i = 0; i < capacity; ++i) {
-      HashSlot* s = &slots[n];
-      if (s->hash == h) {
-        if (!s->key) internal_error(0x1602);
-        if (same_key(s->key, key, length)) return {s, n, true};
-      } else if (s->hash == 0) {
-        return {s, n, false};
-      }
-      if (++n == capacity) n = 0;
-    }
-    return {nullptr, 0, false};
-  }
-  // Paged: walk each page's slots directly and move to the next page at its
-  // end (clusters grow long under this hash, so the inner loop holds only the
-  // two hash tests; the capacity is a multiple of the page size).
-  HashSlot* const* pages = a->storage.pages;
-  uint32_t page_index = n >> 8, j = n & 0xFF;
-  for (uint32_t scanned = 0; scanned <= capacity; scanned += kPageSlots) {
-    HashSlot* page = pages[page_index];
-    for (; j < kPageSlots; ++j) {
-      HashSlot* s = &page[j];
-      if (s->hash == h) {
-        if (!s->key) internal_error(0x1602);
-        if (same_key(s->key, key, length)) return {s, page_index << 8 | j, true};
-      } else if (s->hash == 0) {
-        return {s, page_index << 8 | j, false};
-      }
-    }
-    j = 0;
-    if (++page_index == capacity >> 8) page_index = 0;
-  }
-  return {nullptr, 0, false};
-}
-
-// Puts a taken-out entry at the first empty slot from its home slot.
-HashSlot* place(Array* a, const HashSlot& entry) {
-  const uint32_t capacity = a->capacity;
-  uint32_t n = home(capacity, entry.hash);
   for (uint32_t i = 0; i < capacity; ++i) {
-    HashSlot* s = slot_at(a, n);
-    if (s->hash == 0) {
-      *s = entry;
-      return s;
+    IndexSlot* s = &index[n];
+    if (s->hash == h) {
+      HashSlot* e = element_at(a, s->element);
+      if (!e->key) internal_error(0x1602);
+      if (same_key(e->key, key, length)) return {s, e};
+    } else if (s->hash == 0) {
+      return {s, nullptr};
     }
     if (++n == capacity) n = 0;
   }
-  internal_error(0x1603);
+  return {nullptr, nullptr};
 }
 
-// place() into a paged table whose pages are allocated as entries reach them.
-void place_growing(Array* a, const HashSlot& entry) {
+// Puts an index entry at the first empty slot from its home slot.
+IndexSlot* place(Array* a, IndexSlot entry) {
   const uint32_t capacity = a->capacity;
+  IndexSlot* index = a->storage.index;
   uint32_t n = home(capacity, entry.hash);
   for (uint32_t i = 0; i < capacity; ++i) {
-    HashSlot*& page = a->storage.pages[n >> 8];
-    if (!page) page = static_cast<HashSlot*>(allocate_zeroed(kPageSlots * sizeof(HashSlot)));
-    HashSlot* s = &page[n & 0xFF];
-    if (s->hash == 0) {
-      *s = entry;
-      return;
+    if (index[n].hash == 0) {
+      index[n] = entry;
+      return &index[n];
     }
     if (++n == capacity) n = 0;
   }
@@ -172,45 +191,16 @@ void place_growing(Array* a, const HashSlot& entry) {
 }
 
 // Doubles the capacity: every entry moves, in slot order, to the first empty
-// slot from its new home in fresh storage (pages of 256 slots above 256).
-// Growing a paged table in place, page by page, would save the second set of
-// pages but can leave an entry behind a slot that a later page emptied, so
-// the whole table is rebuilt instead.  Its pages are allocated as entries
-// reach them and each old page is released once walked, so the old and the
-// new table are never both whole in memory: that is the peak of an array
-// that keeps growing.
+// slot from its new home in a fresh index.
 void grow(Array* a) {
   const uint32_t old_capacity = a->capacity;
   const uint32_t new_capacity = old_capacity * 2;
   if (new_capacity < old_capacity || new_capacity > (1u << 30)) internal_error(0x1604);
-  layout_changed();
-  Array old = *a;
-  if (new_capacity <= kPageSlots) {
-    make_storage(a, new_capacity);
-    for (uint32_t n = 0; n < old_capacity; ++n) {
-      const HashSlot* s = slot_at(&old, n);
-      if (s->hash) place(a, *s);
-    }
-    free_storage(old.storage.slots, old.storage.pages, old_capacity);
-    return;
-  }
-  const uint32_t pages = new_capacity / kPageSlots;
-  a->capacity = new_capacity;
-  a->exponent = exponent_for(new_capacity);
-  a->storage.pages = static_cast<HashSlot**>(allocate_zeroed(size_t(pages) * sizeof(HashSlot*)));
-  const bool old_paged = old_capacity > kPageSlots;
-  for (uint32_t n = 0; n < old_capacity; ++n) {
-    const HashSlot* s = slot_at(&old, n);
-    if (s->hash) place_growing(a, *s);
-    if (old_paged && (n & 0xFF) == 0xFF) {
-      release(old.storage.pages[n >> 8]);
-      old.storage.pages[n >> 8] = nullptr;
-    }
-  }
-  release(old_paged ? static_cast<void*>(old.storage.pages) : static_cast<void*>(old.storage.slots));
-  for (uint32_t p = 0; p < pages; ++p)
-    if (!a->storage.pages[p])
-      a->storage.pages[p] = static_cast<HashSlot*>(allocate_zeroed(kPageSlots * sizeof(HashSlot)));
+  IndexSlot* old = a->storage.index;
+  make_index(a, new_capacity);
+  for (uint32_t n = 0; n < old_capacity; ++n)
+    if (old[n].hash) place(a, old[n]);
+  release(old);
 }
 
 // A key was added or removed: the kept key list no longer matches.
@@ -221,21 +211,113 @@ inline void drop_key_list(Array* a) {
   }
 }
 
-// Inserts a key known to be absent; takes over one reference to key.  The
-// probe that missed already found the slot, unless the table has to grow.
-HashSlot* insert(Array* a, uint32_t h, String* key, HashSlot* empty) {
-  if (a->key_list) drop_key_list(a);
-  ++a->count;
-  HashSlot entry;
-  std::memset(static_cast<void*>(&entry), 0, sizeof entry);
-  entry.hash = h;
-  entry.key = key;
-  if (uint64_t(a->capacity) * 3 < uint64_t(a->count) * 4 || !empty) {
+// Enters element e under hash h as the count-th entry; `empty` is the slot a
+// missed probe found (null when the table was full).
+void enter(Array* a, uint32_t h, uint32_t e, uint32_t count, IndexSlot* empty) {
+  IndexSlot entry = {h, e};
+  if (uint64_t(a->capacity) * 3 < uint64_t(count) * 4 || !empty) {
     grow(a);
-    return place(a, entry);
+    place(a, entry);
+    return;
   }
   *empty = entry;
-  return empty;
+}
+
+// Inserts a key known to be absent; takes over one reference to key.
+HashSlot* insert(Array* a, uint32_t h, String* key, IndexSlot* empty) {
+  if (a->key_list) drop_key_list(a);
+  ++a->count;
+  uint32_t e = new_element(a);
+  HashSlot* s = element_at(a, e);
+  s->key = key;
+  std::memset(static_cast<void*>(&s->value), 0, sizeof s->value);
+  enter(a, h, e, a->count, empty);
+  return s;
+}
+
+inline uint32_t hash_of(const char* bytes, size_t length) {
+  return imgfmt::array_hash(reinterpret_cast<const unsigned char*>(bytes), length);
+}
+
+// ---------------------------------------------------------------------------
+// The split form
+// ---------------------------------------------------------------------------
+
+// Keys "1" ... "4096", made once and permanent: split results that take the
+// hash form allocate no key below that.
+constexpr uint32_t kCachedIndexKeys = 4096;
+String* index_keys[kCachedIndexKeys + 1];
+
+// The key text of index k with one reference for the caller.
+String* index_key(uint32_t k) {
+  char room[16];
+  char* end = room + sizeof room;
+  char* p = end;
+  uint32_t m = k;
+  do *--p = char('0' + m % 10); while (m /= 10);
+  if (k > kCachedIndexKeys) return string_new(p, size_t(end - p));
+  if (!index_keys[k]) {
+    index_keys[k] = string_new(p, size_t(end - p));
+    index_keys[k]->refs = kPermanentRefs;
+  }
+  return index_keys[k];
+}
+
+// The element number of a key in the split form: keys "1".."count" written
+// as split writes them (no sign, no leading zero); kNoElement otherwise.
+uint32_t split_element(const Array* a, const char* bytes, size_t length) {
+  if (length == 0 || length > 10 || bytes[0] == '0') return kNoElement;
+  uint64_t k = 0;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned d = unsigned(static_cast<unsigned char>(bytes[i])) - '0';
+    if (d > 9) return kNoElement;
+    k = k * 10 + d;
+  }
+  return k <= a->count ? uint32_t(k - 1) : kNoElement;
+}
+
+// Gives a split array the hash form: keys "1".."count" entered in order into
+// the empty index, growing as inserting them one by one would.
+void leave_split_form(Array* a) {
+  a->split_form = 0;
+  layout_changed();
+  for (uint32_t e = 0; e < a->count; ++e) {
+    String* key = index_key(e + 1);
+    element_at(a, e)->key = key;
+    uint32_t h = hash_of(key->bytes, key->length);
+    Probe p = probe(a, h, key->bytes, key->length);
+    if (p.element) internal_error(0x1604);
+    enter(a, h, e, e + 1, p.slot);
+  }
+}
+
+inline void settle(Array* a) {
+  if (a->split_form) leave_split_form(a);
+}
+
+// Whether releasing the value may have effects beyond freeing memory (a
+// stream closed, an array with its own values): those are released in slot
+// order, so a split array takes its hash form first.
+inline bool plain_value(const Cell& c) {
+  return c.tag <= TAG_FIELD || c.tag == TAG_VMSTRING || c.tag == TAG_VMFIELD;
+}
+
+bool only_plain_values(const Array* a) {
+  for (uint32_t e = 0; e < a->count; ++e)
+    if (!plain_value(element_at(a, e)->value)) return false;
+  return true;
+}
+
+// Releases the previous pieces that split did not reuse.
+void drop_leftovers(Array* a) {
+  while (a->leftover > a->count) {
+    HashSlot* s = element_at(a, --a->leftover);
+    Cell value = s->value;
+    set_uninit(&s->value);
+    cell_release(&value);
+  }
+  a->leftover = 0;
+  if (a->split_form) a->next_element = a->count;
 }
 
 void notify(Array* a) {
@@ -288,18 +370,25 @@ void key_text(const Cell* index, KeyText* k) {
   }
 }
 
-// Find or create the element named by a key text.
+// Find or create the element named by a key text.  A split array answers
+// its own keys in place; anything else gives it the hash form.
 HashSlot* element(Array* a, const KeyText& k, bool create) {
   check_storage(a);
+  if (a->split_form) {
+    uint32_t e = split_element(a, k.bytes, k.length);
+    if (e != kNoElement) return element_at(a, e);
+    if (!create) return nullptr;
+    leave_split_form(a);
+  }
   if (a == last_element.array && last_element.epoch == layout_epoch) {
     HashSlot* s = last_element.slot;
     if (s->key == k.string || same_key(s->key, k.bytes, k.length)) return s;
   }
-  uint32_t h = imgfmt::array_hash(reinterpret_cast<const unsigned char*>(k.bytes), k.length);
+  uint32_t h = hash_of(k.bytes, k.length);
   Probe p = probe(a, h, k.bytes, k.length);
-  if (p.found) {
-    last_element = {a, p.slot, layout_epoch};
-    return p.slot;
+  if (p.element) {
+    last_element = {a, p.element, layout_epoch};
+    return p.element;
   }
   if (!create) return nullptr;
   String* key;
@@ -319,25 +408,48 @@ void note_uninitialized_index(const Cell* index, int flags) {
     report('n', "Uninitialized variable used as array index");
 }
 
-// Stores value (handed over) into the slot; the old value is released after
-// the store, so a release that reaches other arrays sees a consistent table.
+// Stores value (handed over) into the element; the old value is released
+// after the store, so a release that reaches other arrays sees a consistent
+// table.
 void store(HashSlot* s, Cell* value) {
   Cell old = s->value;
   s->value = *value;
   cell_release(&old);
 }
 
-void release_contents(Array* a) {
-  for (uint32_t n = 0; n < a->capacity; ++n) {
-    HashSlot* s = slot_at(a, n);
-    if (!s->hash) continue;
+// Releases the keys and values of a table taken out of its array (`old`
+// holds the index and the element pages): in slot order for the hash form,
+// in element order for the split form (plain values only).
+void release_contents(Array* old) {
+  if (old->split_form) {
+    for (uint32_t e = 0; e < old->count; ++e) {
+      HashSlot* s = element_at(old, e);
+      Cell value = s->value;
+      set_uninit(&s->value);
+      cell_release(&value);
+    }
+    return;
+  }
+  for (uint32_t n = 0; n < old->capacity; ++n) {
+    IndexSlot* slot = &old->storage.index[n];
+    if (!slot->hash) continue;
+    HashSlot* s = element_at(old, slot->element);
+    slot->hash = 0;
     String* key = s->key;
     Cell value = s->value;
-    s->hash = 0;
     s->key = nullptr;
     set_uninit(&s->value);
     if (key) string_release(key);
     cell_release(&value);
+  }
+}
+
+// Frees what make_index and the element pages hold.
+void free_storage(Array* old) {
+  release(old->storage.index);
+  if (old->pages) {
+    free_pages(old, 0);
+    release(old->pages);
   }
 }
 
@@ -482,7 +594,8 @@ namespace {
 //     summary).  When that byte is a digit of a number that is not negative,
 //     the number's count of digits (leading zeros left out unless they
 //     count) and as many of its digits as fit follow, as the comparison of
-//     two numbers at the same place goes: "k00875" is k 0 3 8 7 5.
+//     two numbers at the same place goes: "k00875" is k 0 3 8 7 5; a
+//     fraction's digits follow a whole integer part: "97.02" is 0 2 9 7 0 2.
 enum SummaryKind : uint32_t { SUMMARY_NONE, SUMMARY_NUMBER, SUMMARY_PLAIN };
 
 struct SortItem {
@@ -532,11 +645,18 @@ struct SortOrder {
         uint32_t p = i - 1;
         if (!(type & NAT_ZEROS_COUNT))
           while (p < k->length && b[p] == '0') ++p;
+        const uint32_t digits = p;
         uint32_t end = p;
         while (end < k->length && is_digit(b[end])) ++end;
         if (end - p > 255) return {0, k, SUMMARY_NONE};
         if (i < 8) v = v << 8 | (end - p), ++i;
         for (; i < 8 && p < end; ++i, ++p) v = v << 8 | uint8_t(b[p]);
+        // A whole integer part of at least one digit (after a key that
+        // starts with a point the padding is no end) followed by a point:
+        // the fraction's digits, compared one by one, a digit above the end
+        // of the fraction (the padding), as two equal integer parts go on.
+        if (p == end && end > digits && points && p < k->length && b[p] == '.')
+          for (++p; i < 8 && p < k->length && is_digit(b[p]); ++i, ++p) v = v << 8 | uint8_t(b[p]);
         break;
       }
       if (points && c == '/') return {0, k, SUMMARY_NONE};
@@ -603,19 +723,34 @@ void sort_list(String** keys, uint32_t count, int sort_type) {
 // Interface
 // ---------------------------------------------------------------------------
 
+namespace {
+
+void init_header(Array* a, uint32_t capacity) {
+  a->refs = 1;
+  a->kind = ARRAY_HASH;
+  a->watch = 0;
+  a->count = 0;
+  a->pages = nullptr;
+  a->page_slots = 0;
+  a->next_element = 0;
+  a->free_element = kNoElement;
+  a->split_form = 0;
+  a->first_page = 0;
+  a->key_list = nullptr;
+  a->key_list_sort = 0;
+  a->leftover = 0;
+  make_index(a, capacity);
+}
+
+}  // namespace
+
 // Every array starts with at least 8 slots: smaller size hints (the engine's
 // new arrays pass 4) do not change the slot order an array shows.
 Array* array_new(uint32_t capacity) {
   if (capacity < kStartCapacity) capacity = kStartCapacity;
   if (capacity > kPageSlots) capacity = (capacity + kPageSlots - 1) / kPageSlots * kPageSlots;
   auto* a = static_cast<Array*>(allocate(sizeof(Array)));
-  a->refs = 1;
-  a->kind = ARRAY_HASH;
-  a->watch = 0;
-  a->count = 0;
-  a->key_list = nullptr;
-  a->key_list_sort = 0;
-  make_storage(a, capacity);
+  init_header(a, capacity);
   return a;
 }
 
@@ -624,10 +759,12 @@ void array_release(Array* a) {
   if (--a->refs > 0) return;
   layout_changed();
   if (a->kind == ARRAY_HASH) {
-    if (a->capacity && !a->storage.slots) internal_error(0x1601);
+    if (a->capacity && !a->storage.index) internal_error(0x1601);
     drop_key_list(a);
+    drop_leftovers(a);
+    if (a->split_form && !only_plain_values(a)) leave_split_form(a);
     release_contents(a);
-    free_storage(a->storage.slots, a->storage.pages, a->capacity);
+    free_storage(a);
   } else if (a->kind == ARRAY_KEYLIST) {
     for (uint32_t i = 0; i < a->count; ++i) string_release(a->storage.keys[i]);
     release(a->storage.keys);
@@ -638,6 +775,8 @@ void array_release(Array* a) {
 }
 
 HashSlot* array_find_text(Array* a, const char* key, size_t length, bool create) {
+  check_storage(a);
+  settle(a);  // callers may read the element's key
   KeyText k;
   k.bytes = key;
   k.length = length;
@@ -648,6 +787,8 @@ HashSlot* array_find_text(Array* a, const char* key, size_t length, bool create)
 
 HashSlot* array_find(Array* a, const String* key, bool create) {
   if (!key || key->refs <= 0) internal_error(0x1609);
+  check_storage(a);
+  settle(a);
   KeyText k;
   k.bytes = key->bytes;
   k.length = key->length;
@@ -660,10 +801,15 @@ bool array_subscript(const Cell* array_cell, const Cell* index, Cell* out, int f
   if (array_cell->tag != TAG_ARRAY || array_cell->v.a->kind != ARRAY_HASH) return false;
   Array* a = array_cell->v.a;
   note_uninitialized_index(index, flags);
-  KeyText k;
-  key_text(index, &k);
-  HashSlot* s = element(a, k, flags & (SUB_CREATE | SUB_ARRAY));
-  if (k.owned) string_release(k.owned);
+  HashSlot* s;
+  if (a->split_form && index->tag == TAG_INT && index->v.i > 0 && uint32_t(index->v.i) <= a->count) {
+    s = element_at(a, uint32_t(index->v.i) - 1);  // a[i] of split's a[1..n]
+  } else {
+    KeyText k;
+    key_text(index, &k);
+    s = element(a, k, flags & (SUB_CREATE | SUB_ARRAY));
+    if (k.owned) string_release(k.owned);
+  }
   if (!s) {
     if (flags & SUB_FETCH) set_uninit(out);
     return false;
@@ -724,62 +870,178 @@ void array_assign(const Cell* array_cell, const Cell* index, Cell* value) {
 
 void array_delete(Array* a, const String* key) {
   check_storage(a);
-  uint32_t h = imgfmt::array_hash(reinterpret_cast<const unsigned char*>(key->bytes), key->length);
+  if (a->split_form) {
+    if (split_element(a, key->bytes, key->length) == kNoElement) return;
+    leave_split_form(a);
+  }
+  uint32_t h = hash_of(key->bytes, key->length);
   Probe p = probe(a, h, key->bytes, key->length);
-  if (!p.found) return;
+  if (!p.element) return;
   layout_changed();
   drop_key_list(a);
-  HashSlot removed = *p.slot;
-  std::memset(static_cast<void*>(p.slot), 0, sizeof(HashSlot));
+  const uint32_t gone = p.slot->element;
+  String* removed_key = p.element->key;
+  Cell removed_value = p.element->value;
+  free_element(a, gone);
+  p.slot->hash = 0;
+  p.slot->element = 0;
   --a->count;
-  // Re-insert the rest of the cluster so that no key is cut off from its home.
+  // Re-place the rest of the cluster so that no key is cut off from its home.
   const uint32_t capacity = a->capacity;
-  uint32_t n = p.index;
+  IndexSlot* index = a->storage.index;
+  uint32_t n = uint32_t(p.slot - index);
   for (uint32_t i = 1; i < capacity; ++i) {
     if (++n == capacity) n = 0;
-    HashSlot* s = slot_at(a, n);
-    if (!s->hash) break;
-    HashSlot entry = *s;
-    std::memset(static_cast<void*>(s), 0, sizeof(HashSlot));
+    if (!index[n].hash) break;
+    IndexSlot entry = index[n];
+    index[n].hash = 0;
+    index[n].element = 0;
     place(a, entry);
   }
   // Released last: a value's release may reach other arrays but never this
   // table in a half-updated state.
-  string_release(removed.key);
-  cell_release(&removed.value);
+  string_release(removed_key);
+  cell_release(&removed_value);
   notify(a);
 }
 
-void array_clear(Array* a) {
+namespace {
+
+// delete a, and split's emptying of its target.  The contents are taken out
+// and the array emptied first, then they are released.  An array cleared
+// again and again (split's target, record after record) keeps an index at
+// the starting size and its first element page; split keeps every page
+// until its pieces are stored.
+void clear(Array* a, bool keep_pages) {
   if (a->kind != ARRAY_HASH) internal_error(0x160C);
-  if (a->capacity && !a->storage.slots) internal_error(0x1601);
+  if (a->capacity && !a->storage.index) internal_error(0x1601);
   layout_changed();
   drop_key_list(a);
-  HashSlot* slots = a->storage.slots;
-  HashSlot** pages = a->storage.pages;
-  uint32_t capacity = a->capacity;
-  if (capacity == kStartCapacity) {
-    // A table already at the starting size (split's target, record after
-    // record) keeps its storage: the contents are taken out into a copy, the
-    // table emptied, then the copy released.
-    Array old = *a;
-    HashSlot taken[kStartCapacity];
-    std::memcpy(static_cast<void*>(taken), slots, sizeof taken);
-    std::memset(static_cast<void*>(slots), 0, sizeof taken);
+  drop_leftovers(a);
+  if (a->split_form && !only_plain_values(a)) leave_split_form(a);
+  Array old = *a;
+  IndexSlot taken[kStartCapacity];
+  if (a->capacity == kStartCapacity) {
+    std::memcpy(static_cast<void*>(taken), a->storage.index, sizeof taken);
+    std::memset(static_cast<void*>(a->storage.index), 0, sizeof taken);
+    old.storage.index = taken;
+  } else {
+    make_index(a, kStartCapacity);
+  }
+  a->count = 0;
+  a->split_form = 0;
+  a->next_element = 0;
+  a->free_element = kNoElement;
+  release_contents(&old);
+  if (old.storage.index != taken) release(old.storage.index);
+  if (a->pages && !keep_pages) free_pages(a, 1);
+  notify(a);
+}
+
+}  // namespace
+
+void array_clear(Array* a) { clear(a, false); }
+
+// A split array whose values are plain (strings and numbers, whose release
+// has no other effect) keeps them aside; the next pieces take their places.
+void array_split_begin(Array* a) {
+  if (a->kind == ARRAY_HASH && a->split_form && !a->watch && only_plain_values(a)) {
+    layout_changed();
+    drop_key_list(a);
+    drop_leftovers(a);
+    a->leftover = a->count;
+    a->next_element = a->count;
     a->count = 0;
-    a->exponent = exponent_for(kStartCapacity);
-    old.storage.slots = taken;
-    release_contents(&old);
-    notify(a);
     return;
   }
-  // Take the contents out first and empty the table, then release them.
-  Array old = *a;
-  a->count = 0;
-  make_storage(a, kStartCapacity);
-  release_contents(&old);
-  free_storage(slots, pages, capacity);
-  notify(a);
+  clear(a, true);
+}
+
+void array_split_end(Array* a) {
+  drop_leftovers(a);
+  if (a->pages) {
+    uint32_t used = (a->next_element + kElementsPerPage - 1) / kElementsPerPage;
+    free_pages(a, used ? used : 1);
+  }
+}
+
+namespace {
+
+// The first piece, a piece that opens a page, and anything out of order.
+[[gnu::noinline]] void split_store_slowly(Array* a, uint32_t k, Cell* value) {
+  const bool in_order = a->split_form ? k == a->count + 1
+                                      : k == 1 && a->count == 0 && a->next_element == 0;
+  if (a->kind != ARRAY_HASH || a->watch || !in_order || k == kNoElement) {
+    drop_leftovers(a);
+    array_set_index(a, k, value);
+    return;
+  }
+  if (!a->split_form) {
+    layout_changed();
+    drop_key_list(a);
+    a->split_form = 1;
+  }
+  const uint32_t e = k - 1;
+  reach_element(a, e);
+  HashSlot* s = element_at(a, e);
+  s->key = nullptr;
+  s->value = *value;
+  if (a->next_element < k) a->next_element = k;
+  a->count = k;
+}
+
+}  // namespace
+
+void array_split_store(Array* a, uint32_t k, Cell* value) {
+  if (a->split_form && k == a->count + 1) {
+    const uint32_t e = k - 1;
+    if (e < a->leftover) {
+      // The previous piece k makes room.
+      HashSlot* s = element_at(a, e);
+      Cell old = s->value;
+      s->value = *value;
+      a->count = k;
+      cell_release(&old);
+      return;
+    }
+    if (element_ready(a, e)) {
+      // The next element, on a page that is already there.
+      HashSlot* s = element_at(a, e);
+      s->key = nullptr;
+      s->value = *value;
+      a->next_element = k;
+      a->count = k;
+      return;
+    }
+  }
+  split_store_slowly(a, k, value);
+}
+
+// A string held by nothing but the previous piece is not shared: its bytes
+// can take the new piece (no longer than its own, which its block holds).
+void array_split_store_text(Array* a, uint32_t k, const char* bytes, size_t length) {
+  if (a->split_form && k == a->count + 1 && k - 1 < a->leftover && length) {
+    Cell* v = &element_at(a, k - 1)->value;
+    if ((v->tag == TAG_FIELD || v->tag == TAG_STRING) && v->v.s->refs == 1 &&
+        length <= v->v.s->length) {
+      String* piece = v->v.s;
+      std::memcpy(piece->bytes, bytes, length);
+      piece->bytes[length] = 0;
+      piece->length = uint32_t(length);
+      v->tag = TAG_FIELD;
+      v->places = 0;
+      a->count = k;
+      return;
+    }
+  }
+  Cell value;
+  if (length) {
+    set_field(&value, string_new(bytes, length));
+  } else {
+    string_retain(empty_string);
+    set_field(&value, empty_string);
+  }
+  array_split_store(a, k, &value);
 }
 
 void array_keys(const Cell* array_cell, int sort_type, Cell* out) {
@@ -790,6 +1052,7 @@ void array_keys(const Cell* array_cell, int sort_type, Cell* out) {
   out->places = 0;
   out->aux = 0;
   out->v.bits = 0;
+  if (a) settle(a);
   if (a && a->key_list && a->key_list_sort == sort_type) {
     // The keys are the same as when the list was made (lists never change).
     array_retain(a->key_list);
@@ -803,18 +1066,26 @@ void array_keys(const Cell* array_cell, int sort_type, Cell* out) {
   list->key_list = nullptr;
   list->key_list_sort = 0;
   list->watch = 0;
+  list->pages = nullptr;
+  list->page_slots = 0;
+  list->next_element = 0;
+  list->free_element = kNoElement;
+  list->split_form = 0;
+  list->first_page = 0;
+  list->leftover = 0;
   list->exponent = exponent_for(count ? count : 1);
   list->capacity = count;
   list->count = 0;
   list->storage.keys = static_cast<String**>(allocate(size_t(count) * sizeof(String*)));
   if (a) {
-    if (a->capacity && !a->storage.slots) internal_error(0x1601);
+    if (a->capacity && !a->storage.index) internal_error(0x1601);
+    const IndexSlot* index = a->storage.index;
     for (uint32_t n = 0; n < a->capacity && list->count < count; ++n) {
-      HashSlot* s = slot_at(a, n);
-      if (!s->hash) continue;
-      if (!s->key) internal_error(0x1602);
-      string_retain(s->key);
-      list->storage.keys[list->count++] = s->key;
+      if (!index[n].hash) continue;
+      String* key = element_at(a, index[n].element)->key;
+      if (!key) internal_error(0x1602);
+      string_retain(key);
+      list->storage.keys[list->count++] = key;
     }
     if (list->count != count) internal_error(0x1300);
   }
@@ -835,6 +1106,21 @@ String* keylist_at(const Array* list, uint32_t i) {
   return list->storage.keys[i];
 }
 
+uint32_t array_slot_count(Array* a) {
+  check_storage(a);
+  settle(a);
+  return a->capacity;
+}
+
+HashSlot* array_slot(Array* a, uint32_t n, uint32_t* hash) {
+  check_storage(a);
+  settle(a);
+  if (n >= a->capacity) internal_error(0x1300);
+  const IndexSlot& slot = a->storage.index[n];
+  if (hash) *hash = slot.hash;
+  return slot.hash ? element_at(a, slot.element) : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // The symbol table stored in an image
 // ---------------------------------------------------------------------------
@@ -848,6 +1134,8 @@ inline uint32_t read32(const unsigned char* p) {
 
 }  // namespace
 
+// Stored slot n becomes index slot n; its element is the next one made, so
+// the native array shows the stored slot order.
 Array* array_link(const unsigned char* stored,
                   const unsigned char* (*resolve)(uint32_t address, size_t need)) {
   if (!stored || !resolve) return nullptr;
@@ -868,13 +1156,8 @@ Array* array_link(const unsigned char* stored,
   }
 
   auto* a = static_cast<Array*>(allocate(sizeof(Array)));
-  a->refs = 1;
-  a->kind = ARRAY_HASH;
+  init_header(a, capacity);
   a->watch = stored[4];
-  a->count = 0;
-  a->key_list = nullptr;
-  a->key_list_sort = 0;
-  make_storage(a, capacity);
   a->exponent = read16(stored + 6);
 
   bool valid = true;
@@ -905,18 +1188,19 @@ Array* array_link(const unsigned char* stored,
       // Image strings are used in place and must outlive every reference.
       auto* key = reinterpret_cast<String*>(const_cast<unsigned char*>(whole));
       if (key->refs < kPermanentRefs) key->refs = kPermanentRefs;
-      if (int16_t(read16(src + 8)) != TAG_INT) {
+      if (int16_t(read16(src + 8)) != TAG_INT || a->count >= count) {
         valid = false;
         break;
       }
-      HashSlot* s = slot_at(a, p * kPageSlots + i);
-      s->hash = hash;
+      const uint32_t e = new_element(a);
+      HashSlot* s = element_at(a, e);
       s->key = key;
       s->value.tag = TAG_INT;
       s->value.places = int16_t(read16(src + 18));
       s->value.aux = 0;
       s->value.v.bits = 0;
       s->value.v.u = read32(src + 10);
+      a->storage.index[p * kPageSlots + i] = {hash, e};
       ++a->count;
     }
   }
@@ -924,7 +1208,7 @@ Array* array_link(const unsigned char* stored,
   if (!valid) {
     // Keys are permanent image strings and values are plain words: only the
     // native storage goes.
-    free_storage(a->storage.slots, a->storage.pages, a->capacity);
+    free_storage(a);
     release(a);
     layout_changed();
     return nullptr;

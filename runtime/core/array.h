@@ -1,6 +1,18 @@
 // Associative arrays: open addressing with linear probing over the array
-// hash, growth at three quarters, pages of 256 slots above 256, deletion
-// without tombstones, and key lists for for (k in a) sorted by SORTTYPE.
+// hash, growth at three quarters, deletion without tombstones, and key lists
+// for for (k in a) sorted by SORTTYPE.
+//
+// In memory the table is split in two: the index (one 8-byte slot per
+// position: the key's hash and the number of its element) decides the slot
+// order, and the elements (key and value) live in pages of 256 (the first
+// one grows to that size, so small arrays stay small).  Growth and deletion
+// move only index slots.
+//
+// An array filled by split holds keys "1".."n" in its split form: the
+// elements are numbered by their keys and the index stays empty.  The first
+// use that needs more (a new key, a deletion, a walk, an outside lookup)
+// gives it the hash form that inserting "1".."n" in order would have built,
+// so nothing observable depends on which form an array has.
 #pragma once
 
 #include <cstddef>
@@ -10,36 +22,45 @@
 
 enum ArrayKind : uint8_t { ARRAY_HASH = 1, ARRAY_KEYLIST = 2 };
 
-// 32 bytes: two slots per cache line, so a probe touches one line.
+// An element: 24 bytes.
 struct HashSlot {
-  uint32_t hash;  // 0 = empty
-  String* key;    // one reference
-#if UINTPTR_MAX == 0xFFFFFFFFu
-  uint32_t pad[2];  // 32-bit machines: the same 32 bytes
-#endif
+  String* key;  // one reference; null in the split form and on the free list
   Cell value;
 };
-static_assert(sizeof(HashSlot) == 32);
+static_assert(sizeof(HashSlot) == 24 || sizeof(void*) != 8);
+
+struct IndexSlot {
+  uint32_t hash;     // 0 = empty
+  uint32_t element;  // the element's number
+};
 
 struct Array {
   int32_t refs;            // 32 bits in memory: no cell count can overflow it
   uint8_t kind;
   uint8_t watch;           // bound to SIGNAL: changes refresh the signal table
   uint16_t exponent;       // smallest e >= 1 with 2^e >= capacity
-  uint32_t capacity;
+  uint32_t capacity;       // index slots
   uint32_t count;
-  // Capacity <= 256: one block; above: pages of 256 slots.
   union {
-    HashSlot* slots;
-    HashSlot** pages;
+    IndexSlot* index;      // hash array: capacity slots
     String** keys;         // key list: count keys in order
   } storage;
+  HashSlot** pages;        // element pages of 256, page_slots entries
+  uint32_t page_slots;
+  uint32_t next_element;   // elements below this number have been handed out
+  uint32_t free_element;   // first element of the free list (kNoElement: none)
+  uint8_t split_form;      // keys "1".."count" are elements 0..count-1
+  uint16_t first_page;     // elements page 0 holds (it grows from 8 to 256)
   // The key list last made for for (k in a), kept while no key is added or
   // removed (one reference; each walk holds its own), and its sort type.
   // Nested walks over one array then sort once.
   Array* key_list;
   int32_t key_list_sort;
+  // While split stores its pieces: elements count..leftover-1 still hold the
+  // previous pieces (their values owned), for reuse or release.
+  uint32_t leftover;
 };
+static_assert(sizeof(Array) <= 64 || sizeof(void*) != 8);
 
 // capacity is a size hint: at least 8 slots, above 256 a multiple of 256.
 Array* array_new(uint32_t capacity = 8);
@@ -63,6 +84,20 @@ void array_set_index(Array* a, uint32_t index, Cell* value);
 void array_assign(const Cell* array_cell, const Cell* index, Cell* value);
 void array_delete(Array* a, const String* key);
 void array_clear(Array* a);
+// split's filling of its target: begin empties it as array_clear does (a
+// split array keeps its previous pieces aside until end, and its pages);
+// store puts piece k (k = 1, 2, ... in order; the value is handed over);
+// store_text makes piece k from text, reusing the string of the previous
+// piece k when nothing else holds it; end releases what was not reused.
+void array_split_begin(Array* a);
+void array_split_store(Array* a, uint32_t k, Cell* value);
+void array_split_store_text(Array* a, uint32_t k, const char* bytes, size_t length);
+void array_split_end(Array* a);
+// Walks in slot order (the order of SORTTYPE 0), for modules that read an
+// array whole: the number of slots, and slot n's element (null when the slot
+// is empty) with its hash.  Both give a split array its hash form first.
+uint32_t array_slot_count(Array* a);
+HashSlot* array_slot(Array* a, uint32_t n, uint32_t* hash = nullptr);
 // Key list for for (k in a), sorted by sort type; an empty list for a non-array.
 void array_keys(const Cell* array_cell, int sort_type, Cell* out);
 String* keylist_at(const Array* list, uint32_t i);  // no new reference

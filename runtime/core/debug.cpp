@@ -122,13 +122,6 @@ void set_text(Cell* c, const char* bytes, size_t length) { set_string(c, string_
 Array* syminfo = nullptr;
 Array* funinfo = nullptr;
 
-// A slot of an array in storage order; null inside a page not yet allocated.
-HashSlot* slot_at(Array* a, uint32_t i) {
-  if (a->capacity <= 256) return &a->storage.slots[i];
-  HashSlot* page = a->storage.pages[i >> 8];
-  return page ? &page[i & 255] : nullptr;
-}
-
 // The file name of a stored path without directory and extension; stored
 // paths may use either slash and a drive colon.
 std::string base_name(const char* path, size_t length) {
@@ -160,9 +153,10 @@ void build_symbol_tables() {
   funinfo = array_new(32);
   Array* symbols = image_loaded() ? symbol_table() : nullptr;
   if (!symbols || symbols->kind != ARRAY_HASH) return;
-  for (uint32_t i = 0; i < symbols->capacity; ++i) {
-    HashSlot* slot = slot_at(symbols, i);
-    if (!slot || !slot->hash || !slot->key) continue;
+  const uint32_t slots = array_slot_count(symbols);
+  for (uint32_t i = 0; i < slots; ++i) {
+    HashSlot* slot = array_slot(symbols, i);
+    if (!slot || !slot->key) continue;
     const unsigned char* record = symbol_record(slot->value.v.u);
     int kind = read_u16(record) & 0xF;
     if (kind == 11 || kind == kSymBuiltin) continue;

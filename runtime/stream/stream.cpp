@@ -96,11 +96,6 @@ Array* environ_array() {
   return c->tag == TAG_ARRAY ? c->v.a : nullptr;
 }
 
-HashSlot* array_slot_at(Array* a, uint32_t i) {
-  if (a->capacity <= 256) return &a->storage.slots[i];
-  return &a->storage.pages[i >> 8][i & 255];
-}
-
 String* environ_value(const char* key) {
   Array* a = environ_array();
   if (!a || a->kind != ARRAY_HASH) return nullptr;
@@ -113,14 +108,15 @@ String* environ_value(const char* key) {
 char** build_environment() {
   Array* a = environ_array();
   if (!a || a->kind != ARRAY_HASH) return nullptr;
+  const uint32_t slots = array_slot_count(a);
   size_t count = 0;
-  for (uint32_t i = 0; i < a->capacity; ++i)
-    if (array_slot_at(a, i)->hash) ++count;
+  for (uint32_t i = 0; i < slots; ++i)
+    if (array_slot(a, i)) ++count;
   char** block = static_cast<char**>(allocate((count + 1) * sizeof(char*)));
   size_t n = 0;
-  for (uint32_t i = 0; i < a->capacity; ++i) {
-    HashSlot* slot = array_slot_at(a, i);
-    if (!slot->hash || slot->value.tag == TAG_ARRAY) continue;  // no text for a subarray
+  for (uint32_t i = 0; i < slots; ++i) {
+    HashSlot* slot = array_slot(a, i);
+    if (!slot || slot->value.tag == TAG_ARRAY) continue;  // no text for a subarray
     String* value = to_string(&slot->value);
     size_t length = slot->key->length + 1 + value->length;
     char* text = static_cast<char*>(allocate(length + 1));

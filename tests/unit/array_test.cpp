@@ -78,24 +78,24 @@ std::vector<std::string> keys_in_order(Array* a, int sort_type) {
   return out;
 }
 
-HashSlot* slot_number(const Array* a, uint32_t n) {
-  return a->capacity <= 256 ? &a->storage.slots[n] : &a->storage.pages[n / 256][n % 256];
-}
+// Slot n's element (null when empty) and its stored hash.
+HashSlot* slot_number(Array* a, uint32_t n, uint32_t* hash = nullptr) { return array_slot(a, n, hash); }
 
 uint32_t hash_of(const std::string& k) {
   return imgfmt::array_hash(reinterpret_cast<const unsigned char*>(k.data()), k.size());
 }
 
 // Every used slot is reachable from its home slot without crossing an empty one.
-void expect_reachable(const Array* a) {
+void expect_reachable(Array* a) {
   uint32_t used = 0;
   for (uint32_t n = 0; n < a->capacity; ++n) {
-    const HashSlot* s = slot_number(a, n);
-    if (!s->hash) continue;
+    uint32_t hash = 0;
+    const HashSlot* s = slot_number(a, n, &hash);
+    if (!s) continue;
     ++used;
-    ASSERT_EQ(s->hash, hash_of(std::string(s->key->bytes, s->key->length)));
-    for (uint32_t m = s->hash % a->capacity; m != n; m = (m + 1) % a->capacity)
-      ASSERT_NE(slot_number(a, m)->hash, 0u) << "slot " << n << " cut off at " << m;
+    ASSERT_EQ(hash, hash_of(std::string(s->key->bytes, s->key->length)));
+    for (uint32_t m = hash % a->capacity; m != n; m = (m + 1) % a->capacity)
+      ASSERT_NE(slot_number(a, m), nullptr) << "slot " << n << " cut off at " << m;
   }
   EXPECT_EQ(used, a->count);
 }
@@ -230,7 +230,7 @@ TEST_F(Arrays, DeletionInsideAClusterKeepsTheRestFindable) {
 // from the last element found; every change that moves or empties slots must
 // make that answer stale.
 TEST_F(Arrays, RepeatedLookupsFollowMovesAndReleases) {
-  auto slot_index = [](const Array* a, const HashSlot* s) {
+  auto slot_index = [](Array* a, const HashSlot* s) {
     for (uint32_t n = 0; n < a->capacity; ++n)
       if (slot_number(a, n) == s) return int64_t(n);
     return int64_t(-1);
@@ -385,7 +385,7 @@ TEST_F(Arrays, SortTypeZeroIsSlotOrder) {
   for (const char* k : {"10", "9", "100"}) put(a, k, 0);
   Keys expected;
   for (uint32_t n = 0; n < a->capacity; ++n)
-    if (a->storage.slots[n].hash) expected.emplace_back(a->storage.slots[n].key->bytes);
+    if (HashSlot* s = slot_number(a, n)) expected.emplace_back(s->key->bytes);
   EXPECT_EQ(keys_in_order(a, 0), expected);
   array_release(a);
 }
@@ -410,7 +410,8 @@ TEST_F(Arrays, SortedNeighboursAgreeWithTheComparison) {
   std::mt19937 random(99);
   const std::string shapes[] = {"",   "0",  "00", "007",          "-",          "x",
                                  "x-", "1.", ".5", {"a\0b", 3}, "ABCDEFGHIJ", "k",
-                                 "k0", "K",  " -", "a -",         "a/",         "item"};
+                                 "k0", "K",  " -", "a -",         "a/",         "item",
+                                 "97.", "9.0", "0.", "-4.",         "x 1.",       "1.00"};
   Array* a = array_new();
   for (int i = 0; i < 2000; ++i) {
     std::string k = shapes[random() % (sizeof shapes / sizeof shapes[0])];
@@ -558,6 +559,124 @@ void watch(Array* a) {
   ++watch_calls;
 }
 
+// split's results: the split form must show, after every kind of use, the
+// array that inserting "1".."n" in order into a cleared array builds.
+Array* split_filled(uint32_t n, Array* a = nullptr) {
+  if (!a) a = array_new();
+  array_split_begin(a);
+  for (uint32_t k = 1; k <= n; ++k) {
+    Cell v = int_cell(int32_t(k * 10));
+    array_split_store(a, k, &v);
+  }
+  array_split_end(a);
+  return a;
+}
+Array* hash_filled(uint32_t n) {
+  Array* a = array_new();
+  array_clear(a);
+  for (uint32_t k = 1; k <= n; ++k) {
+    Cell v = int_cell(int32_t(k * 10));
+    array_set_index(a, k, &v);
+  }
+  return a;
+}
+
+TEST_F(Arrays, SplitFormShowsTheHashFormOfItsKeys) {
+  Array* warm = split_filled(4096);  // the permanent index keys are made once
+  keys_in_order(warm, 0);
+  array_release(warm);
+  blocks_before = live_blocks;
+
+  using Use = void (*)(Array*);
+  const std::vector<std::pair<const char*, Use>> uses = {
+      {"walk", [](Array*) {}},
+      {"delete a present key", [](Array* a) { remove(a, "2"); }},
+      {"delete an absent key", [](Array* a) { remove(a, "02"); }},
+      {"new key", [](Array* a) { put(a, "x", 1); }},
+      {"next index", [](Array* a) { put(a, std::to_string(a->count + 1), 1); }},
+      {"existing key", [](Array* a) { put(a, "1", 5); }},
+      {"outside lookup", [](Array* a) { get(a, "1"); }},
+      {"engine lookups", [](Array* a) {
+         Cell c = array_cell(a), out;
+         for (const char* k : {"1", "01", "+1", "1.0", "", "-1", "0", "99999999999", "4294967297"}) {
+           Cell key = text_cell(k);
+           array_subscript(&c, &key, &out, SUB_FETCH);
+           cell_release(&key);
+         }
+         for (int32_t i : {-3, 0, 1, 2, int32_t(a->count), int32_t(a->count) + 1}) {
+           Cell key = int_cell(i);
+           array_subscript(&c, &key, &out, SUB_FETCH);
+           cell_release(&out);
+         }
+         Cell key = int_cell(1);
+         array_subscript(&c, &key, &out, SUB_CREATE);  // present: nothing made
+       }},
+      {"engine creation", [](Array* a) {
+         Cell c = array_cell(a), key = int_cell(int32_t(a->count + 2)), out;
+         array_subscript(&c, &key, &out, SUB_CREATE);
+       }},
+      {"engine store", [](Array* a) {
+         Cell c = array_cell(a), key = int_cell(1), v = int_cell(7);
+         array_assign(&c, &key, &v);
+       }},
+      {"split again, shorter", [](Array* a) { split_filled(a->count / 2, a); }},
+      {"cleared", [](Array* a) { array_clear(a); }},
+  };
+  for (uint32_t n : {0u, 1u, 6u, 7u, 100u, 300u, 5000u}) {
+    for (const auto& [name, use] : uses) {
+      Array* a = split_filled(n);
+      Array* b = hash_filled(n);
+      use(a);
+      use(b);
+      EXPECT_EQ(a->count, b->count) << name << ", " << n << " keys";
+      ASSERT_EQ(keys_in_order(a, 0), keys_in_order(b, 0)) << name << ", " << n << " keys";
+      expect_reachable(a);
+      for (uint32_t k = 1; k <= n + 1; ++k) {
+        HashSlot* x = get(a, std::to_string(k));
+        HashSlot* y = get(b, std::to_string(k));
+        ASSERT_EQ(x == nullptr, y == nullptr) << name << ": key " << k;
+        if (x) ASSERT_EQ(x->value.v.i, y->value.v.i) << name << ": key " << k;
+      }
+      array_release(a);
+      array_release(b);
+    }
+  }
+  // Values are read and replaced in place while the form lasts.
+  Array* a = split_filled(3);
+  Cell c = array_cell(a), key = text_cell("2"), out;
+  ASSERT_TRUE(array_subscript(&c, &key, &out, SUB_FETCH));
+  EXPECT_EQ(out.v.i, 20);
+  cell_release(&key);
+  key = text_cell("4");
+  EXPECT_FALSE(array_subscript(&c, &key, &out, SUB_FETCH));
+  cell_release(&key);
+  key = text_cell("2");
+  Cell v = text_cell("two");
+  array_assign(&c, &key, &v);
+  ASSERT_TRUE(array_subscript(&c, &key, &out, SUB_FETCH));
+  EXPECT_EQ(std::string(out.v.s->bytes), "two");
+  cell_release(&out);
+  cell_release(&key);
+  EXPECT_EQ(a->count, 3u);
+  EXPECT_TRUE(a->split_form);
+  array_release(a);
+}
+
+// A watched array (SIGNAL) hears of every piece.
+TEST_F(Arrays, SplitIntoAWatchedArrayReportsEachPiece) {
+  Array* a = array_new();
+  watched = a;
+  watch_calls = 0;
+  array_watch_hook = watch;
+  a->watch = 1;
+  split_filled(3, a);
+  EXPECT_EQ(watch_calls, 4);  // the clearing and three pieces
+  EXPECT_FALSE(a->split_form);
+  array_watch_hook = nullptr;
+  array_release(a);
+}
+
+
 TEST_F(Arrays, WatchedArraysReportChanges) {
   Array* a = array_new();
   watched = a;
@@ -669,7 +788,7 @@ TEST_F(Arrays, LinkKeepsTheStoredSlotOrder) {
     HashSlot* s = get(a, names[i]);
     ASSERT_NE(s, nullptr) << names[i];
     EXPECT_EQ(s->value.v.u, 0x10000 + uint32_t(i));
-    EXPECT_EQ(s, &a->storage.slots[position[i]]);
+    EXPECT_EQ(s, slot_number(a, uint32_t(position[i])));
     // Image strings are used in place and never freed.
     EXPECT_EQ(reinterpret_cast<const unsigned char*>(s->key),
               resolve(key_addresses[i], 8));
