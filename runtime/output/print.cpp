@@ -42,6 +42,10 @@ void write_value(Stream* s, const Cell* c) {
   }
 }
 
+void write_text(void* stream, const char* bytes, size_t length) {
+  stream_write(static_cast<Stream*>(stream), bytes, length);
+}
+
 void write_string(Stream* s, const String* text) {
   if (text) stream_write(s, text->bytes, text->length);
 }
@@ -93,12 +97,7 @@ void printf_values(Stream* s, const Cell* values, int count) {
   if (count < 1 || !begin_output(s)) return;
   output_context = true;
   String* format = to_string(&values[0]);
-  const char* message = nullptr;
-  String* text = format_awk(format, values + 1, count - 1, &message);
-  output_context = false;
+  format_awk_write(format, values + 1, count - 1, "printf", write_text, s);
   string_release(format);
-  report_format_message("printf", message);
-  stream_write(s, text->bytes, text->length);
-  string_release(text);
   stream_end_write(s);
 }
