@@ -6,6 +6,7 @@
 //
 // Owns: the cache of one-character strings behind char(n) and the cache of
 // index keys and reused piece strings behind split and splitp.
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -74,6 +75,19 @@ long search(std::string_view range, std::string_view t, bool last) {
 
 // --- substr --------------------------------------------------------------------
 
+// Whether the first n bytes of text are ASCII (each one a character).
+static bool ascii_prefix(const char* text, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text + i, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
+}
+
 // POSIX AWK substr in a program that counts characters (see posix_substr):
 // start and length are character positions.
 static void posix_substr_characters(int count) {
@@ -81,6 +95,22 @@ static void posix_substr_characters(int count) {
   double m = to_double(builtin_arg(2));
   size_t length = s.s->length;
   if (!(m >= 1)) m = 1;  // also NaN
+  double n = count >= 3 ? to_double(builtin_arg(3)) : 0;
+  if (m <= double(length)) {
+    // Where the bytes before the piece (and those of a piece cut short) are
+    // ASCII, character positions are byte positions.
+    size_t offset = size_t(m) - 1;
+    size_t take = length - offset;
+    bool cut = false;
+    if (count >= 3) {
+      if (!(n > 0)) take = 0;
+      else if (n < double(take)) take = size_t(n), cut = true;
+    }
+    if (ascii_prefix(s.s->bytes, cut ? offset + take : offset)) {
+      set_result_string(string_new(s.s->bytes + offset, take));
+      return;
+    }
+  }
   // No character counts more than a byte: skipping finds the start without
   // counting the whole text.
   size_t offset = m > double(length) ? length : skip_characters(s.s->bytes, length, size_t(m) - 1);
@@ -90,7 +120,6 @@ static void posix_substr_characters(int count) {
   }
   size_t take = length - offset;
   if (count >= 3) {
-    double n = to_double(builtin_arg(3));
     if (!(n > 0)) take = 0;
     else if (n < double(take)) take = skip_characters(s.s->bytes + offset, take, size_t(n));
   }

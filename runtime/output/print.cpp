@@ -27,27 +27,27 @@ void write_value(Stream* s, const Cell* c) {
   switch (c->tag) {
     case TAG_STRING:
     case TAG_FIELD:
-      stream_write(s, c->v.s->bytes, c->v.s->length);
+      stream_put(s, c->v.s->bytes, c->v.s->length);
       return;
     case TAG_INT: {
       char text[kNumberTextRoom];
-      stream_write(s, text, format_int(text, c->v.i));
+      stream_put(s, text, format_int(text, c->v.i));
       return;
     }
     default: {
       String* text = to_string(c);
-      stream_write(s, text->bytes, text->length);
+      stream_put(s, text->bytes, text->length);
       string_release(text);
     }
   }
 }
 
 void write_text(void* stream, const char* bytes, size_t length) {
-  stream_write(static_cast<Stream*>(stream), bytes, length);
+  stream_put(static_cast<Stream*>(stream), bytes, length);
 }
 
 void write_string(Stream* s, const String* text) {
-  if (text) stream_write(s, text->bytes, text->length);
+  if (text) stream_put(s, text->bytes, text->length);
 }
 
 }  // namespace
