@@ -131,11 +131,15 @@ inline void string_release(String* s) {
 void cell_retain_slow(Cell* c);   // tags 3 and up
 void cell_release_slow(Cell* c);  // tags 3 and up
 
+// Strings and fields, the cells copied most (records, fields, operands),
+// are counted here; other kinds go through the slow path.
 inline void cell_retain(Cell* c) {
-  if (c->tag >= TAG_STRING) cell_retain_slow(c);
+  if ((c->tag == TAG_STRING || c->tag == TAG_FIELD) && c->v.s) string_retain(c->v.s);
+  else if (c->tag >= TAG_STRING) cell_retain_slow(c);
 }
 inline void cell_release(Cell* c) {
-  if (c->tag >= TAG_STRING) cell_release_slow(c);
+  if ((c->tag == TAG_STRING || c->tag == TAG_FIELD) && c->v.s) string_release(c->v.s);
+  else if (c->tag >= TAG_STRING) cell_release_slow(c);
 }
 // Release and make the cell uninitialised.
 inline void cell_clear(Cell* c) {
