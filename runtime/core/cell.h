@@ -217,7 +217,16 @@ void special_set_hook(int id, SpecialHook hook, void* argument);
 int32_t* special_int_storage(int id);
 String* special_string(int id);  // current string of a string-hook special (no new reference)
 
-// Global variable table (ids 8000-9999), created by linking.
+// Global variable table (ids 8000-9999), created by linking.  The table
+// is special.cpp's; it is read here so that the library modules that look
+// up a global for every record or print pay no call for it.
 void globals_init(int count);
-Cell* global_cell(int id);  // internal errors 0x2101 / 0x2102
-int global_count();
+extern Cell* global_table;
+extern int global_table_length;
+[[noreturn]] void global_cell_fault(int id);  // internal errors 0x2101 / 0x2102
+inline Cell* global_cell(int id) {
+  unsigned index = unsigned(id - 8000);
+  if (index >= unsigned(global_table_length) || !global_table) global_cell_fault(id);
+  return &global_table[index];
+}
+inline int global_count() { return global_table_length; }
