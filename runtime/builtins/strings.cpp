@@ -151,10 +151,42 @@ static void posix_substr(int count) {
   set_result_string(string_new(s.s->bytes + offset, take));
 }
 
+// POSIX AWK substr of a string with integer positions, the usual call: no
+// conversions, and byte positions where the text before the end of the
+// piece is ASCII.  False when the call is not of that kind.
+static bool posix_substr_plain(int count) {
+  const Cell* text = builtin_arg(1);
+  const Cell* start = builtin_arg(2);
+  const Cell* wanted = count >= 3 ? builtin_arg(3) : nullptr;
+  if ((text->tag != TAG_STRING && text->tag != TAG_FIELD) || start->tag != TAG_INT ||
+      (wanted && wanted->tag != TAG_INT))
+    return false;
+  const String* s = text->v.s;
+  int64_t m = start->v.i < 1 ? 1 : start->v.i;
+  if (m > int64_t(s->length)) {
+    set_result_string(empty());
+    return true;
+  }
+  size_t offset = size_t(m - 1);
+  size_t take = s->length - offset;
+  bool cut = false;
+  if (wanted) {
+    if (wanted->v.i <= 0) {
+      take = 0;
+    } else if (size_t(wanted->v.i) < take) {
+      take = size_t(wanted->v.i);
+      cut = true;
+    }
+  }
+  if (character_semantics && !ascii_prefix(s->bytes, cut ? offset + take : offset)) return false;
+  set_result_string(take ? string_new(s->bytes + offset, take) : empty());
+  return true;
+}
+
 void bi_substr(int count) {
   check_count(count, 2, 3, 0x3104);
   if (posix_semantics) {
-    posix_substr(count);
+    if (!posix_substr_plain(count)) posix_substr(count);
     return;
   }
   TextArg s(builtin_arg(1));
