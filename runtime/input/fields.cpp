@@ -6,7 +6,8 @@
 // under.  A split only records where each field lies in the text it split
 // (split_source); a field's string object is made when the field is first
 // read, so programs that look at one field or only at NF allocate nothing
-// for the others.
+// for the others.  Under POSIX semantics a record split by a one-byte or
+// blank FS is split only as far as the highest field read so far.
 #include "input/fields.h"
 
 #include <bit>
