@@ -4,8 +4,9 @@
 // the program counts characters (core/characters.h); strings may hold zero
 // bytes.
 //
-// Owns: the cache of one-character strings behind char(n) and the cache of
-// index keys and reused piece strings behind split and splitp.
+// Owns: the cache of one-character strings behind char(n), the cache of
+// index keys and reused piece strings behind split and splitp, and the last
+// substr result (reused once it is dropped).
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -151,6 +152,30 @@ static void posix_substr(int count) {
   set_result_string(string_new(s.s->bytes + offset, take));
 }
 
+// The last substr result made here, with its capacity: once nothing else
+// holds it (its count is back to 1), the next result that fits takes its
+// block, so a piece that is printed or compared and dropped costs no
+// allocation.  A result that is kept is an ordinary string of its own size.
+static String* last_substr;
+static size_t last_substr_capacity;
+
+static String* substr_result(const char* bytes, size_t n) {
+  String* s = last_substr;
+  if (s && s->refs == 1 && last_substr_capacity >= n) {
+    s->length = uint32_t(n);
+    std::memcpy(s->bytes, bytes, n);
+    s->bytes[n] = 0;
+    string_retain(s);
+    return s;
+  }
+  if (s) string_release(s);
+  s = string_new(bytes, n);
+  last_substr = s;
+  last_substr_capacity = n;
+  string_retain(s);
+  return s;
+}
+
 // POSIX AWK substr of a string with integer positions, the usual call: no
 // conversions, and byte positions where the text before the end of the
 // piece is ASCII.  False when the call is not of that kind.
@@ -179,7 +204,7 @@ static bool posix_substr_plain(int count) {
     }
   }
   if (character_semantics && !ascii_prefix(s->bytes, cut ? offset + take : offset)) return false;
-  set_result_string(take ? string_new(s->bytes + offset, take) : empty());
+  set_result_string(take ? substr_result(s->bytes + offset, take) : empty());
   return true;
 }
 
