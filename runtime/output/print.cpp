@@ -98,9 +98,10 @@ void take_apart(const String* format) {
 bool printf_plain(Stream* s, const String* format, const Cell* args, int nargs) {
   PlainFormat& f = last_format;
   if (format->length > PlainFormat::kLongest) return false;
-  bool same = f.length == format->length;
-  for (size_t i = 0; same && i < f.length; ++i) same = f.text[i] == format->bytes[i];  // formats are short
-  if (!same) take_apart(format);
+  size_t i = 0;  // formats are short: a byte loop beats a call
+  if (f.length == format->length)
+    while (i < f.length && f.text[i] == format->bytes[i]) ++i;
+  if (i != format->length || f.length != format->length) take_apart(format);
   if (!f.plain || nargs != f.directives) return false;
   for (int k = 0; k < nargs; ++k) {
     int16_t tag = args[k].tag;
