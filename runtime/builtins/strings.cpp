@@ -4,8 +4,10 @@
 // the program counts characters (core/characters.h); strings may hold zero
 // bytes.
 //
-// Owns: the cache of one-character strings behind char(n) and the reused
-// piece strings behind split and splitp.
+// Owns: the cache of one-character strings behind char(n), the reused piece
+// strings behind split and splitp, and the last substr result (reused once it
+// is dropped).
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -74,6 +76,19 @@ long search(std::string_view range, std::string_view t, bool last) {
 
 // --- substr --------------------------------------------------------------------
 
+// Whether the first n bytes of text are ASCII (each one a character).
+static bool ascii_prefix(const char* text, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text + i, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
+}
+
 // POSIX AWK substr in a program that counts characters (see posix_substr):
 // start and length are character positions.
 static void posix_substr_characters(int count) {
@@ -81,6 +96,22 @@ static void posix_substr_characters(int count) {
   double m = to_double(builtin_arg(2));
   size_t length = s.s->length;
   if (!(m >= 1)) m = 1;  // also NaN
+  double n = count >= 3 ? to_double(builtin_arg(3)) : 0;
+  if (m <= double(length)) {
+    // Where the bytes before the piece (and those of a piece cut short) are
+    // ASCII, character positions are byte positions.
+    size_t offset = size_t(m) - 1;
+    size_t take = length - offset;
+    bool cut = false;
+    if (count >= 3) {
+      if (!(n > 0)) take = 0;
+      else if (n < double(take)) take = size_t(n), cut = true;
+    }
+    if (ascii_prefix(s.s->bytes, cut ? offset + take : offset)) {
+      set_result_string(string_new(s.s->bytes + offset, take));
+      return;
+    }
+  }
   // No character counts more than a byte: skipping finds the start without
   // counting the whole text.
   size_t offset = m > double(length) ? length : skip_characters(s.s->bytes, length, size_t(m) - 1);
@@ -90,7 +121,6 @@ static void posix_substr_characters(int count) {
   }
   size_t take = length - offset;
   if (count >= 3) {
-    double n = to_double(builtin_arg(3));
     if (!(n > 0)) take = 0;
     else if (n < double(take)) take = skip_characters(s.s->bytes + offset, take, size_t(n));
   }
@@ -122,10 +152,66 @@ static void posix_substr(int count) {
   set_result_string(string_new(s.s->bytes + offset, take));
 }
 
+// The last substr result made here, with its capacity: once nothing else
+// holds it (its count is back to 1), the next result that fits takes its
+// block, so a piece that is printed or compared and dropped costs no
+// allocation.  A result that is kept is an ordinary string of its own size.
+static String* last_substr;
+static size_t last_substr_capacity;
+
+static String* substr_result(const char* bytes, size_t n) {
+  String* s = last_substr;
+  if (s && s->refs == 1 && last_substr_capacity >= n) {
+    s->length = uint32_t(n);
+    std::memcpy(s->bytes, bytes, n);
+    s->bytes[n] = 0;
+    string_retain(s);
+    return s;
+  }
+  if (s) string_release(s);
+  s = string_new(bytes, n);
+  last_substr = s;
+  last_substr_capacity = n;
+  string_retain(s);
+  return s;
+}
+
+// POSIX AWK substr of a string with integer positions, the usual call: no
+// conversions, and byte positions where the text before the end of the
+// piece is ASCII.  False when the call is not of that kind.
+static bool posix_substr_plain(int count) {
+  const Cell* text = builtin_arg(1);
+  const Cell* start = builtin_arg(2);
+  const Cell* wanted = count >= 3 ? builtin_arg(3) : nullptr;
+  if ((text->tag != TAG_STRING && text->tag != TAG_FIELD) || start->tag != TAG_INT ||
+      (wanted && wanted->tag != TAG_INT))
+    return false;
+  const String* s = text->v.s;
+  int64_t m = start->v.i < 1 ? 1 : start->v.i;
+  if (m > int64_t(s->length)) {
+    set_result_string(empty());
+    return true;
+  }
+  size_t offset = size_t(m - 1);
+  size_t take = s->length - offset;
+  bool cut = false;
+  if (wanted) {
+    if (wanted->v.i <= 0) {
+      take = 0;
+    } else if (size_t(wanted->v.i) < take) {
+      take = size_t(wanted->v.i);
+      cut = true;
+    }
+  }
+  if (character_semantics && !ascii_prefix(s->bytes, cut ? offset + take : offset)) return false;
+  set_result_string(take ? substr_result(s->bytes + offset, take) : empty());
+  return true;
+}
+
 void bi_substr(int count) {
   check_count(count, 2, 3, 0x3104);
   if (posix_semantics) {
-    posix_substr(count);
+    if (!posix_substr_plain(count)) posix_substr(count);
     return;
   }
   TextArg s(builtin_arg(1));

@@ -131,11 +131,15 @@ inline void string_release(String* s) {
 void cell_retain_slow(Cell* c);   // tags 3 and up
 void cell_release_slow(Cell* c);  // tags 3 and up
 
+// Strings and fields, the cells copied most (records, fields, operands),
+// are counted here; other kinds go through the slow path.
 inline void cell_retain(Cell* c) {
-  if (c->tag >= TAG_STRING) cell_retain_slow(c);
+  if ((c->tag == TAG_STRING || c->tag == TAG_FIELD) && c->v.s) string_retain(c->v.s);
+  else if (c->tag >= TAG_STRING) cell_retain_slow(c);
 }
 inline void cell_release(Cell* c) {
-  if (c->tag >= TAG_STRING) cell_release_slow(c);
+  if ((c->tag == TAG_STRING || c->tag == TAG_FIELD) && c->v.s) string_release(c->v.s);
+  else if (c->tag >= TAG_STRING) cell_release_slow(c);
 }
 // Release and make the cell uninitialised.
 inline void cell_clear(Cell* c) {
@@ -213,7 +217,16 @@ void special_set_hook(int id, SpecialHook hook, void* argument);
 int32_t* special_int_storage(int id);
 String* special_string(int id);  // current string of a string-hook special (no new reference)
 
-// Global variable table (ids 8000-9999), created by linking.
+// Global variable table (ids 8000-9999), created by linking.  The table
+// is special.cpp's; it is read here so that the library modules that look
+// up a global for every record or print pay no call for it.
 void globals_init(int count);
-Cell* global_cell(int id);  // internal errors 0x2101 / 0x2102
-int global_count();
+extern Cell* global_table;
+extern int global_table_length;
+[[noreturn]] void global_cell_fault(int id);  // internal errors 0x2101 / 0x2102
+inline Cell* global_cell(int id) {
+  unsigned index = unsigned(id - 8000);
+  if (index >= unsigned(global_table_length) || !global_table) global_cell_fault(id);
+  return &global_table[index];
+}
+inline int global_count() { return global_table_length; }

@@ -30,8 +30,6 @@ SpecialEntry hooks[kSpecialCount];
 String* strings[kSpecialCount];  // storage of the string specials
 int32_t integers[kSpecialCount];  // storage of the integer specials owned here
 
-Cell* globals = nullptr;
-int globals_length = 0;
 
 inline int slot(int id) { return id - kSpecialFirst; }
 
@@ -226,22 +224,21 @@ int write_special(int id, Cell* value) {
 // Global variables
 // ---------------------------------------------------------------------------
 
+Cell* global_table = nullptr;
+int global_table_length = 0;
+
 void globals_init(int count) {
-  if (globals) {
-    for (int i = 0; i < globals_length; ++i) cell_release(&globals[i]);
-    release(globals);
+  if (global_table) {
+    for (int i = 0; i < global_table_length; ++i) cell_release(&global_table[i]);
+    release(global_table);
   }
   if (count < 0) count = 0;
   if (count > kMaxGlobals) count = kMaxGlobals;
-  globals = static_cast<Cell*>(allocate_zeroed(size_t(count) * sizeof(Cell)));
-  globals_length = count;
+  global_table = static_cast<Cell*>(allocate_zeroed(size_t(count) * sizeof(Cell)));
+  global_table_length = count;
 }
 
-Cell* global_cell(int id) {
+void global_cell_fault(int id) {
   if (!in_global_range(id)) internal_error(0x2101);
-  int index = id - kGlobalFirst;
-  if (index >= globals_length || !globals) internal_error(0x2102);
-  return &globals[index];
+  internal_error(0x2102);
 }
-
-int global_count() { return globals_length; }

@@ -6,7 +6,8 @@
 // under.  A split only records where each field lies in the text it split
 // (split_source); a field's string object is made when the field is first
 // read, so programs that look at one field or only at NF allocate nothing
-// for the others.
+// for the others.  Under POSIX semantics a record split by a one-byte or
+// blank FS is split only as far as the highest field read so far.
 #include "input/fields.h"
 
 #include <bit>
@@ -37,9 +38,16 @@ uint8_t* pending;        // 1: cell k is not made yet, spans[k] describes it
 int64_t capacity;
 String* split_source;    // the text of the last split (one reference)
 String* record_cache;    // text of a non-string $0 (one reference)
-bool split_done;
+bool split_done;  // the whole record is split: nf is its field count
 bool stale;
 int nf;
+// A POSIX AWK record split by its own FS of one byte (or blanks) is split
+// only as far as the fields read so far: fields 1 .. nf are known and the
+// text from resume_at on is not split yet.  NF, assignments and $0
+// rebuilding split the rest first.
+bool split_partial;
+size_t resume_at;
+char partial_separator;  // ' ' for blanks, else the byte
 
 Cell fs_stored;
 Cell fs_derived;
@@ -462,8 +470,89 @@ Pattern* field_pattern() { return fpat; }
 
 // --- The record --------------------------------------------------------------
 
+namespace {
+
+// Splits split_source on from resume_at: as far as field stop, or to the
+// end when stop is 0 (the split is then done).
+void continue_split(int stop) {
+  const char* text = split_source->bytes;
+  size_t length = split_source->length;
+  int k = nf;
+  size_t p = resume_at;
+  if (partial_separator == ' ') {
+    const bool* blank = blank_table();
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    for (;;) {
+      while (p < length && blank[s[p]]) ++p;
+      if (p == length) break;
+      size_t start = p;
+      p = size_t(field_end(s + p, s + length, blank) - s);
+      if (!note_span(k + 1, start, p - start)) break;
+      if (++k == stop) {
+        nf = k;
+        resume_at = p;
+        return;
+      }
+    }
+  } else {
+    char c = partial_separator;
+    for (;;) {
+      const void* hit = std::memchr(text + p, c, length - p);
+      size_t end = hit ? size_t(static_cast<const char*>(hit) - text) : length;
+      if (!note_span(k + 1, p, end - p)) break;
+      ++k;
+      if (!hit) break;
+      p = end + 1;
+      if (k == stop) {
+        nf = k;
+        resume_at = p;
+        return;
+      }
+    }
+  }
+  nf = k;
+  split_partial = false;
+  split_done = true;
+}
+
+// Starts a partial split of $0 where its splitting allows one; false when
+// it does not (the whole record is then split by split_fields).
+bool begin_partial_split() {
+  if (!posix_semantics || csv_input || fpat) return false;
+  const Cell* separator = record_fs.tag != TAG_UNINIT ? &record_fs : &fs_derived;
+  if (separator->tag != TAG_STRING || separator->v.s->length != 1) return false;
+  char c = separator->v.s->bytes[0];
+  if (c != ' ' && record_newline_too) return false;
+  String* text = to_string(&table[0]);
+  if (c != ' ' && text->length == 0) {
+    string_release(text);
+    return false;
+  }
+  if (split_source) string_release(split_source);
+  split_source = text;
+  partial_separator = c;
+  resume_at = 0;
+  nf = 0;
+  split_partial = true;
+  return true;
+}
+
+// Fields 1 .. n are known afterwards (or the whole record is split).
+void split_through(int n) {
+  if (split_partial || begin_partial_split())
+    continue_split(n);
+  else
+    split_fields();
+}
+
+}  // namespace
+
 void split_fields() {
   if (split_done) return;
+  if (split_partial) {
+    continue_split(0);
+    return;
+  }
   String* text = to_string(&table[0]);
   if (fpat && !(fs_derived.tag == TAG_INT && fs_derived.v.i == 0) && !both_active_noted) {
     report('n', "Both FS and FPAT active: only FPAT will be used");
@@ -515,7 +604,7 @@ void field_get(int n, Cell* out) {
     return;
   }
   n = clamp_index(n, "Out of range field reference: $%d");
-  if (!split_done) split_fields();
+  if (!split_done && !(split_partial && n <= nf)) split_through(n);
   if (n >= capacity) {
     // Beyond the table (POSIX semantics): an empty field, nothing stored.
     string_retain(empty_string);
@@ -546,6 +635,7 @@ void field_set(int n, Cell* value) {
     return;
   }
   split_done = false;
+  split_partial = false;
   stale = false;
   if (record_cache) {
     string_release(record_cache);

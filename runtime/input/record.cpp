@@ -220,22 +220,26 @@ String* limit_record(size_t limit) {
   return finish_record(buffer_length, buffer_length);
 }
 
+// A record that lies whole in the read buffer of s, ended by the byte
+// terminator, becomes its string directly; null when the record is not
+// there whole (or needs the byte-wise reader).
+inline String* record_in_buffer(Stream* s, int terminator, size_t limit) {
+  const char* p = s->read_buffer + s->read_pos;
+  size_t n = s->read_len - s->read_pos;
+  if (n > limit) n = limit;
+  const void* hit = std::memchr(p, terminator, n);
+  if (!hit) return nullptr;
+  size_t i = size_t(static_cast<const char*>(hit) - p);
+  if (s->read_pos + i >= next_special(s, raw_bits(s))) return nullptr;
+  String* r = new_record(p, i);
+  s->read_pos += i + 1;
+  set_separator_match(p + i, 1);
+  return r;
+}
+
 String* read_delimited(Stream* s, int terminator, size_t limit) {
-  // A record that lies whole in the read buffer becomes its string directly.
-  if (terminator >= 0 && s->read_pos < s->read_len) {
-    const char* p = s->read_buffer + s->read_pos;
-    size_t n = s->read_len - s->read_pos;
-    if (n > limit) n = limit;
-    if (const void* hit = std::memchr(p, terminator, n)) {
-      size_t i = size_t(static_cast<const char*>(hit) - p);
-      if (s->read_pos + i < next_special(s, raw_bits(s))) {
-        String* r = new_record(p, i);
-        s->read_pos += i + 1;
-        set_separator_match(p + i, 1);
-        return r;
-      }
-    }
-  }
+  if (terminator >= 0 && s->read_pos < s->read_len)
+    if (String* r = record_in_buffer(s, terminator, limit)) return r;
   buffer_length = 0;
   switch (read_bytes(s, terminator, limit)) {
     case END_NOTHING: return nullptr;
@@ -485,7 +489,13 @@ String* read_main() {
       run_header_function(header_id(imgfmt::kOffFileStartFunction));
       if (engine.control & CONTROL_EXIT) return nullptr;
     }
-    String* r = read_from(s);
+    // The usual case first: a single-byte RS and the record whole in the
+    // read buffer (what read_from would find there, without its checks).
+    String* r = nullptr;
+    if (rs_mode == RS_BYTE && !csv_input && s->last_direction == 'r' && s->fd >= 0 &&
+        s->read_pos < s->read_len && !(s->flags & STREAM_CONSOLE))
+      r = record_in_buffer(s, rs_byte, size_t(record_length_limit));
+    if (!r) r = read_from(s);
     if (!r && !(s->flags & STREAM_DEVICE) && stream_is_open(s)) {
       // A file that has grown since its end was seen is read further.
       stream_clear_eof(s);

@@ -15,6 +15,10 @@ struct StringRecycler {
   String* strings[Slots] = {};
   size_t capacities[Slots] = {};
   int next = 0;
+  // Where the search for a free string starts: just after the last one
+  // taken, since strings are usually let go in the order they were made.
+  // Slots fill from the first, so an empty slot sends the search there.
+  int start = 0;
 
   // A string holding bytes [0, n) with one reference for the caller.
   String* make(const char* bytes, size_t n) {
@@ -26,9 +30,14 @@ struct StringRecycler {
   // A string of length n whose bytes the caller fills, with one reference
   // for the caller.
   String* reserve(size_t n) {
-    for (int i = 0; i < Slots; ++i) {
+    for (int k = 0, i = start; k < Slots; ++k, i = i + 1 == Slots ? 0 : i + 1) {
       String* s = strings[i];
-      if (s && s->refs == 1 && capacities[i] >= n) {
+      if (!s) {
+        i = -1;  // the next is the first slot
+        continue;
+      }
+      if (s->refs == 1 && capacities[i] >= n) {
+        start = i + 1 == Slots ? 0 : i + 1;
         s->length = uint32_t(n);
         s->bytes[n] = 0;
         string_retain(s);

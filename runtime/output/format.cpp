@@ -439,6 +439,27 @@ const char* format_awk_into(Growing& out, const char* p, const char* end, const 
       continue;
     }
     if (next >= nargs) return kFewerArguments;
+    // Plain %s of a string and plain %d of an integer, the common cases, go
+    // straight to the output: no flags, width or precision to lay out.
+    if (const Cell* arg = &args[next]; p + 2 <= end) {
+      if (p[1] == 's' && (arg->tag == TAG_STRING || arg->tag == TAG_FIELD)) {
+        const String* text = arg->v.s;
+        if (out.length + text->length + size_t(end - p) + 7 > kMaxResult) return kTooLong;
+        out.put(text->bytes, text->length);
+        ++next;
+        p += 2;
+        continue;
+      }
+      if ((p[1] == 'd' || p[1] == 'i') && arg->tag == TAG_INT) {
+        char digits[kNumberTextRoom];
+        size_t length = format_int(digits, arg->v.i);
+        if (out.length + length + size_t(end - p) + 7 > kMaxResult) return kTooLong;
+        out.put(digits, length);
+        ++next;
+        p += 2;
+        continue;
+      }
+    }
     Directive dir;
     const char* after = parse_directive(p + 1, end, &dir);
     if (!after) return kIllegalFormat;
@@ -675,6 +696,16 @@ String* format_awk(const String* format, const Cell* args, int nargs, const char
   const char* m = format_awk_into(out, format->bytes, format->bytes + format->length, args, nargs);
   if (message) *message = m;
   return string_new(out.data, out.length);
+}
+
+void format_awk_write(const String* format, const Cell* args, int nargs, const char* context,
+                      FormatWriter write, void* target) {
+  if (!format) internal_error(0x6100);
+  Growing out(size_t(format->length) + 19);
+  const char* m = format_awk_into(out, format->bytes, format->bytes + format->length, args, nargs);
+  output_context = false;  // the operands are converted; the message is not output
+  report_format_message(context, m);
+  write(target, out.data, out.length);
 }
 
 void report_format_message(const char* context, const char* message) {

@@ -31,6 +31,13 @@
 // sprintf reports it as "in sprintf: %s" and printf as "printf: %s", passing
 // message + 2 at the level of message[0] (report_format_message does that).
 String* format_awk(const String* format, const Cell* args, int nargs, const char** message);
+// The same text handed to write(target, bytes, length) once, without
+// making a string object (the printf statements).  The message is reported
+// first, under `context` as report_format_message does, with output_context
+// already cleared.
+using FormatWriter = void (*)(void* target, const char* bytes, size_t length);
+void format_awk_write(const String* format, const Cell* args, int nargs, const char* context,
+                      FormatWriter write, void* target);
 
 // Reports a formatter message: `context` is "in sprintf" or "printf".  The
 // level letter becomes the report letter (e -> 'e', w -> 'w', n -> 'n', with

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/cell.h"
+#include "platform/platform.h"
 
 struct Stream;
 
@@ -162,6 +163,16 @@ bool stream_is_open(const Stream* s);
 bool stream_begin_write(Stream* s);
 // Appends bytes to the write buffer (text mode needs no translation here).
 void stream_write(Stream* s, const char* bytes, size_t length);
+// stream_write for the output statements' many short pieces: bytes that fit
+// the write buffer and need no newline translation are copied in place.
+inline void stream_put(Stream* s, const char* bytes, size_t length) {
+  if (s->write_len + length <= s->write_cap && (!os_text_newline_crlf || (s->options & OPTION_BINARY))) {
+    __builtin_memcpy(s->write_buffer + s->write_len, bytes, length);
+    s->write_len += length;
+    return;
+  }
+  stream_write(s, bytes, length);
+}
 void stream_flush(Stream* s);
 // End of a print: flush when asked, check and report the output error.
 void stream_end_write(Stream* s);
