@@ -259,6 +259,14 @@ extern const char os_default_libraries[];
 // cdecl entries are both served.  Returns EDX:EAX; with floating, the x87
 // result is stored in *real.  (Other platforms call through libffi.)
 uint64_t os_call_words(void* entry, const uint32_t* words, size_t count, bool floating, double* real);
+// The callback slots' entry points.  Entry k, entered by a library with its
+// arguments as 32-bit stack words, calls the handler with k and the address
+// of the first word; the handler's low half goes back in EAX and its high
+// half is the number of argument bytes the entry removes on return (0 for a
+// cdecl caller, 4 per word for a stdcall one).
+using OsCallbackHandler = uint64_t (*)(int slot, const uint32_t* words);
+void os_callback_handler(OsCallbackHandler handler);
+void* os_callback_entry(int slot);
 #endif
 
 // ---------------------------------------------------------------------------
