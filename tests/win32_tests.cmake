@@ -10,7 +10,8 @@ add_test(NAME win32_wine_start COMMAND ${VEX_WINE_RUN} --start)
 set_tests_properties(win32_wine_start PROPERTIES FIXTURES_SETUP wine)
 set(VEX_WIN32_UNIT_TESTS array_test compiler_codegen_test compiler_frontend_test compiler_fuzz_test
     compiler_image_writer_test foreign_test format_test pack_test regex_builtins_test regex_compile_test
-    regex_differential_test regex_match_test values_test)
+    regex_differential_test regex_match_test values_test io_fields_test io_record_test io_sources_test
+    io_stream_test files_test console_test startup_test)
 # Single tests left out on Windows, with the reason:
 # - CompilerSpeed.*: a time limit for native runs; under Wine an i386 build
 #   runs slower.
@@ -24,10 +25,14 @@ set(VEX_WIN32_UNIT_TESTS array_test compiler_codegen_test compiler_frontend_test
 #   libraries are called end to end in win32.cases.
 # - Foreign.CallbackWordsAreIntsWhenTheyFit32BitsElseWholeAddresses: it
 #   passes a 64-bit address, which a 32-bit word cannot hold.
+# - StreamTest.CommandsSeeOutputPrintedBeforeThem: Wine's command
+#   interpreter opens a redirected or typed file without sharing writes, so a
+#   command cannot read a file the program still holds open for writing.
 set(VEX_WIN32_EXCLUDED "CompilerSpeed.*:InternalFormatter.AgreesWithCPrintf:Values.ScannedValuesMatchStrtod")
 string(APPEND VEX_WIN32_EXCLUDED ":ForeignNames.LibraryNamesAreTriedInTheirShortForms"
        ":Foreign.EntryPointIsKeptAfterTheFirstCall:Foreign.MalformedDescriptorsAreInternalErrors"
-       ":Foreign.CallbackWordsAreIntsWhenTheyFit32BitsElseWholeAddresses")
+       ":Foreign.CallbackWordsAreIntsWhenTheyFit32BitsElseWholeAddresses"
+       ":StreamTest.CommandsSeeOutputPrintedBeforeThem")
 
 if(EXISTS ${VEX_GTEST_SOURCE}/CMakeLists.txt)
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)

@@ -213,6 +213,10 @@ bool os_change_directory(const char* path);
 // length.  0 when there is none; a value of size or more when buffer is too
 // small (at least that many bytes are worth trying next).
 size_t os_current_directory(char* buffer, size_t size);
+// The same for the current directory of drive 1 (A:) to 26 (Z:) where the
+// system has drives (0: the current drive's); elsewhere the drive means
+// nothing and the current directory is given.
+size_t os_drive_directory(int drive, char* buffer, size_t size);
 
 // Locks (or unlocks) length bytes from offset of an open descriptor.
 bool os_lock_range(int fd, int64_t offset, int64_t length, bool exclusive, bool wait);
