@@ -11,7 +11,14 @@ set_tests_properties(win32_wine_start PROPERTIES FIXTURES_SETUP wine)
 set(VEX_WIN32_UNIT_TESTS array_test compiler_codegen_test compiler_frontend_test compiler_fuzz_test
     compiler_image_writer_test foreign_test format_test pack_test regex_builtins_test regex_compile_test
     regex_differential_test regex_match_test values_test io_fields_test io_record_test io_sources_test
-    io_stream_test files_test console_test startup_test)
+    io_stream_test files_test console_test startup_test strings_test)
+# Programs not built for Windows: the binder, dropkiln, engine, loader,
+# platform and signals tests drive POSIX processes, terminals and signals
+# directly (fork, pseudo-terminals, kill, SIGALRM); their Windows
+# counterparts run under Wine in tests/win32/wine_checks.py and win32.cases.
+# The report test builds but expects LF line ends in every message (Windows
+# writes CR LF); it is not converted yet.  The console test keeps its key
+# decoding part on Windows.
 # Single tests left out on Windows, with the reason:
 # - CompilerSpeed.*: a time limit for native runs; under Wine an i386 build
 #   runs slower.
