@@ -166,15 +166,22 @@ std::string quoted(const std::string& word) {
   return out + "\"";
 }
 
-// Windows has no exec: the runtime runs as a child and its status is vexc's.
-int hand_over(const std::string& runtime, char* image) {
+// Windows has no exec: the runtime runs as a child and its status is vexc's
+// (the whole 32-bit exit code, so a runtime ended by an exception passes its
+// code on).  False when it could not be started.
+bool hand_over(const std::string& runtime, char* image, int* status) {
   std::string a0 = quoted(runtime), a1 = quoted(image);
   const char* args[] = {a0.c_str(), a1.c_str(), nullptr};
-  intptr_t status = ::_spawnv(_P_WAIT, runtime.c_str(), args);
-  if (status == -1 && errno == ENOENT) status = ::_spawnvp(_P_WAIT, runtime.c_str(), args);
-  if (status == -1) return -1;
+  errno = 0;
+  intptr_t code = ::_spawnv(_P_WAIT, runtime.c_str(), args);
+  if (code == -1 && errno == ENOENT) {
+    errno = 0;
+    code = ::_spawnvp(_P_WAIT, runtime.c_str(), args);
+  }
+  if (code == -1 && errno != 0) return false;
   ::_unlink(image);  // normally gone already: the runtime deletes it
-  return int(status);
+  *status = int(code);
+  return true;
 }
 #else
 constexpr const char* kRuntimeName = "vexrun";
@@ -201,11 +208,11 @@ int create_temp_image(const std::string& dir, std::vector<char>* path) {
 }
 
 // Replaces vexc with the runtime; returns only when that failed.
-int hand_over(const std::string& runtime, char* image) {
+bool hand_over(const std::string& runtime, char* image, int*) {
   char* args[] = {const_cast<char*>(runtime.c_str()), image, nullptr};
   if (runtime.find('/') != std::string::npos) ::execv(runtime.c_str(), args);
   else ::execvp(runtime.c_str(), args);
-  return -1;
+  return false;
 }
 #endif
 
@@ -397,8 +404,8 @@ int main(int argc, char** argv) {
   ::close(fd);
   std::string runtime = runtime_path();
   std::fflush(nullptr);
-  int status = hand_over(runtime, templ.data());
-  if (status >= 0) return status;
+  int status = 0;
+  if (hand_over(runtime, templ.data(), &status)) return status;
   std::cerr << "vexc: cannot run " << runtime << ": " << std::strerror(errno) << "\n";
   ::unlink(templ.data());
   return 2;

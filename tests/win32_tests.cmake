@@ -9,8 +9,16 @@ set(VEX_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
 add_test(NAME win32_wine_start COMMAND ${VEX_WINE_RUN} --start)
 set_tests_properties(win32_wine_start PROPERTIES FIXTURES_SETUP wine)
 set(VEX_WIN32_UNIT_TESTS array_test compiler_codegen_test compiler_frontend_test compiler_fuzz_test
-    compiler_image_writer_test format_test pack_test regex_builtins_test regex_compile_test
-    regex_differential_test regex_match_test values_test)
+    compiler_image_writer_test foreign_test format_test pack_test regex_builtins_test regex_compile_test
+    regex_differential_test regex_match_test values_test io_fields_test io_record_test io_sources_test
+    io_stream_test files_test console_test startup_test strings_test)
+# Programs not built for Windows: the binder, dropkiln, engine, loader,
+# platform and signals tests drive POSIX processes, terminals and signals
+# directly (fork, pseudo-terminals, kill, SIGALRM); their Windows
+# counterparts run under Wine in tests/win32/wine_checks.py and win32.cases.
+# The report test builds but expects LF line ends in every message (Windows
+# writes CR LF); it is not converted yet.  The console test keeps its key
+# decoding part on Windows.
 # Single tests left out on Windows, with the reason:
 # - CompilerSpeed.*: a time limit for native runs; under Wine an i386 build
 #   runs slower.
@@ -18,7 +26,20 @@ set(VEX_WIN32_UNIT_TESTS array_test compiler_codegen_test compiler_frontend_test
 #   their reference is the C library's printf and strtod, which on Windows
 #   round differently (and ignore widths after rounding up); the same
 #   conversions are checked against glibc on Linux.
+# - ForeignNames.LibraryNamesAreTriedInTheirShortForms,
+#   Foreign.EntryPointIsKeptAfterTheFirstCall, Foreign.MalformedDescriptors*:
+#   they load Linux libraries (libffi, libm.so.6, libc.so.6); the Windows
+#   libraries are called end to end in win32.cases.
+# - Foreign.CallbackWordsAreIntsWhenTheyFit32BitsElseWholeAddresses: it
+#   passes a 64-bit address, which a 32-bit word cannot hold.
+# - StreamTest.CommandsSeeOutputPrintedBeforeThem: Wine's command
+#   interpreter opens a redirected or typed file without sharing writes, so a
+#   command cannot read a file the program still holds open for writing.
 set(VEX_WIN32_EXCLUDED "CompilerSpeed.*:InternalFormatter.AgreesWithCPrintf:Values.ScannedValuesMatchStrtod")
+string(APPEND VEX_WIN32_EXCLUDED ":ForeignNames.LibraryNamesAreTriedInTheirShortForms"
+       ":Foreign.EntryPointIsKeptAfterTheFirstCall:Foreign.MalformedDescriptorsAreInternalErrors"
+       ":Foreign.CallbackWordsAreIntsWhenTheyFit32BitsElseWholeAddresses"
+       ":StreamTest.CommandsSeeOutputPrintedBeforeThem")
 
 if(EXISTS ${VEX_GTEST_SOURCE}/CMakeLists.txt)
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)

@@ -6,6 +6,7 @@
 // stream through the stream table's gate.
 //
 // Owns: the one open directory search of findfirst and findnext.
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -643,11 +644,22 @@ void bi_chdir(int) {
 
 // The argument names a drive where drives exist; here there is one tree.
 // The name is given whole however long it is: the buffer grows until it fits.
-void bi_getcwd(int) {
+void bi_getcwd(int count) {
+  // The drive of the argument's first letter in any case, "A" being 1;
+  // anything below "A" (or no argument) is the current drive.
+  int drive = 0;
+  if (count >= 1) {
+    String* letter = to_string(builtin_arg(1));
+    if (letter->length) {
+      int c = std::toupper(static_cast<unsigned char>(letter->bytes[0]));
+      if (c >= 'A') drive = c - 'A' + 1;
+    }
+    string_release(letter);
+  }
   char first[4096];
   char* buffer = first;
   size_t size = sizeof first, length;
-  while ((length = os_current_directory(buffer, size)) >= size) {
+  while ((length = os_drive_directory(drive, buffer, size)) >= size) {
     if (buffer != first) release(buffer);
     size = length + 1;
     buffer = static_cast<char*>(allocate(size));

@@ -72,6 +72,15 @@ int entry_count = 0;
 
 int callback_slots[kCallbackSlots];
 
+// How a slot's entry returns to the library that called it: with the number
+// of 32-bit argument words it removes itself (a stdcall caller), or leaving
+// them to the caller (kCdeclCaller).  Chosen by registercallback's second
+// argument; only 32-bit Windows has the two conventions, elsewhere it is
+// checked and kept but changes nothing.
+constexpr int kCdeclCaller = -1;
+constexpr int kCallbackWords = 4;
+int callback_kinds[kCallbackSlots] = {kCallbackWords, kCallbackWords, kCallbackWords};
+
 // ---------------------------------------------------------------------------
 // Descriptors
 // ---------------------------------------------------------------------------
@@ -475,26 +484,64 @@ intptr_t run_callback(int slot, uintptr_t w1, uintptr_t w2, uintptr_t w3, uintpt
   return value;
 }
 
-// On 32-bit Windows the trampolines are real stdcall entry points: they
-// remove their four argument words themselves on return.
 #if VEX_I386_CALLS
-#define VEX_CALLBACK __attribute__((stdcall))
+// On 32-bit Windows the slots' entries are the platform's: they hand over
+// the argument words and remove as many of them on return as the slot's
+// kind says.  A stdcall slot of fewer than four words gives 0 for the
+// others; a cdecl slot cannot know the count and reads four (the words past
+// the caller's arguments lie in its own frame).
+uint64_t slot_entered(int slot, const uint32_t* words) {
+  int kind = callback_kinds[slot];  // before the function may free the slot
+  int count = kind == kCdeclCaller ? kCallbackWords : kind;
+  uintptr_t w[kCallbackWords] = {};
+  for (int i = 0; i < count; ++i) w[i] = words[i];
+  uint32_t value = uint32_t(run_callback(slot, w[0], w[1], w[2], w[3]));
+  uint64_t removed = kind == kCdeclCaller ? 0 : uint64_t(4 * kind);
+  return removed << 32 | value;
+}
 #else
-#define VEX_CALLBACK
+intptr_t trampoline0(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) { return run_callback(0, a, b, c, d); }
+intptr_t trampoline1(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) { return run_callback(1, a, b, c, d); }
+intptr_t trampoline2(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) { return run_callback(2, a, b, c, d); }
+
+using Trampoline = intptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+const Trampoline trampolines[kCallbackSlots] = {trampoline0, trampoline1, trampoline2};
 #endif
 
-intptr_t VEX_CALLBACK trampoline0(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) {
-  return run_callback(0, a, b, c, d);
+// The calling convention a registercallback's second argument names:
+// "stdcall" (four words), "stdcall N" (N words, 0-4) or "cdecl", in any
+// case, with blanks around.  False for anything else.
+bool callback_kind(const Cell* c, int* kind) {
+  String* text = to_string(c);
+  const char* p = text->bytes;
+  const char* end = p + text->length;
+  auto blanks = [&] { while (p < end && (*p == ' ' || *p == '\t')) ++p; };
+  auto word = [&](const char* w) {
+    size_t n = std::strlen(w);
+    if (size_t(end - p) < n) return false;
+    for (size_t i = 0; i < n; ++i)
+      if ((p[i] | 0x20) != w[i]) return false;
+    p += n;
+    return true;
+  };
+  bool good = false;
+  blanks();
+  if (word("cdecl")) {
+    *kind = kCdeclCaller;
+    good = true;
+  } else if (word("stdcall")) {
+    *kind = kCallbackWords;
+    good = true;
+    if (p < end && (*p == ' ' || *p == '\t')) {
+      blanks();
+      if (p < end && *p >= '0' && *p <= '0' + kCallbackWords) *kind = *p++ - '0';
+    }
+  }
+  blanks();
+  good = good && p == end;
+  string_release(text);
+  return good;
 }
-intptr_t VEX_CALLBACK trampoline1(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) {
-  return run_callback(1, a, b, c, d);
-}
-intptr_t VEX_CALLBACK trampoline2(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) {
-  return run_callback(2, a, b, c, d);
-}
-
-using Trampoline = intptr_t (VEX_CALLBACK *)(uintptr_t, uintptr_t, uintptr_t, uintptr_t);
-const Trampoline trampolines[kCallbackSlots] = {trampoline0, trampoline1, trampoline2};
 
 // The identifier of a program function named by the argument, or 0.
 int program_function(const Cell* name_cell) {
@@ -644,6 +691,7 @@ void foreign_reset() {
   entries = nullptr;
   entry_count = 0;
   for (int& slot : callback_slots) slot = 0;
+  for (int& kind : callback_kinds) kind = kCallbackWords;
 }
 
 bool foreign_decorated_name(const char* name, uint16_t return_word, const unsigned char* types, int params,
@@ -662,15 +710,22 @@ bool foreign_decorated_name(const char* name, uint16_t return_word, const unsign
 }
 
 void* callback_address(int slot) {
-  return slot >= 0 && slot < kCallbackSlots ? reinterpret_cast<void*>(trampolines[slot]) : nullptr;
+  if (slot < 0 || slot >= kCallbackSlots) return nullptr;
+#if VEX_I386_CALLS
+  os_callback_handler(slot_entered);
+  return os_callback_entry(slot);
+#else
+  return reinterpret_cast<void*>(trampolines[slot]);
+#endif
 }
 
 // ---------------------------------------------------------------------------
 // Built-ins
 // ---------------------------------------------------------------------------
 
-// registercallback(name): the trampoline of the first free slot, which now
-// runs the named function.
+// registercallback(name [, convention]): the trampoline of the first free
+// slot, which now runs the named function and returns to its caller by the
+// convention (stdcall with four words when none is named).
 void bi_registercallback(int count) {
   if (count < 1) return;
   int id = program_function(builtin_arg(1));
@@ -678,9 +733,17 @@ void bi_registercallback(int count) {
     report('w', "unrecognized function name");
     return;
   }
+  int kind = kCallbackWords;
+  if (count >= 2 && !callback_kind(builtin_arg(2), &kind)) {
+    String* text = to_string(builtin_arg(2));
+    report('w', "unrecognized calling convention '%s'", text->bytes);
+    string_release(text);
+    return;
+  }
   for (int k = 0; k < kCallbackSlots; ++k) {
     if (callback_slots[k] != 0) continue;
     callback_slots[k] = id;
+    callback_kinds[k] = kind;
     Cell* result = builtin_result();
     result->tag = TAG_RAW_POINTER;
     result->places = 0;

@@ -375,7 +375,7 @@ constexpr int kStoredCellSize = 12;
   X(104, rmdir, "rmdir", 1, 1, 0, ".", 1, 0, 1)                                 \
   X(105, mkdir, "mkdir", 1, 1, 0, ".", 1, 0, 1)                                 \
   X(106, rename, "rename", 2, 2, 0, "..", 1, 0, 1)                              \
-  X(107, registercallback, "registercallback", 1, 1, 0, ".", 1, 0, 1)           \
+  X(107, registercallback, "registercallback", 1, 2, 0, "..", 1, 0, 1)          \
   X(108, unregistercallback, "unregistercallback", 1, 1, 0, ".", 1, 0, 1)       \
   X(109, chmod, "chmod", 2, 2, 0, "..", 1, 1, 1)                                \
   X(110, chsize, "chsize", 2, 2, 0, ".i", 1, 1, 1)                              \

@@ -213,6 +213,10 @@ bool os_change_directory(const char* path);
 // length.  0 when there is none; a value of size or more when buffer is too
 // small (at least that many bytes are worth trying next).
 size_t os_current_directory(char* buffer, size_t size);
+// The same for the current directory of drive 1 (A:) to 26 (Z:) where the
+// system has drives (0: the current drive's); elsewhere the drive means
+// nothing and the current directory is given.
+size_t os_drive_directory(int drive, char* buffer, size_t size);
 
 // Locks (or unlocks) length bytes from offset of an open descriptor.
 bool os_lock_range(int fd, int64_t offset, int64_t length, bool exclusive, bool wait);
@@ -259,6 +263,14 @@ extern const char os_default_libraries[];
 // cdecl entries are both served.  Returns EDX:EAX; with floating, the x87
 // result is stored in *real.  (Other platforms call through libffi.)
 uint64_t os_call_words(void* entry, const uint32_t* words, size_t count, bool floating, double* real);
+// The callback slots' entry points.  Entry k, entered by a library with its
+// arguments as 32-bit stack words, calls the handler with k and the address
+// of the first word; the handler's low half goes back in EAX and its high
+// half is the number of argument bytes the entry removes on return (0 for a
+// cdecl caller, 4 per word for a stdcall one).
+using OsCallbackHandler = uint64_t (*)(int slot, const uint32_t* words);
+void os_callback_handler(OsCallbackHandler handler);
+void* os_callback_entry(int slot);
 #endif
 
 // ---------------------------------------------------------------------------

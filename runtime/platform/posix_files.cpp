@@ -87,6 +87,8 @@ size_t os_current_directory(char* buffer, size_t size) {
   return errno == ERANGE ? size * 2 : 0;
 }
 
+size_t os_drive_directory(int, char* buffer, size_t size) { return os_current_directory(buffer, size); }
+
 namespace {
 
 bool lock_call(int fd, short type, int64_t offset, int64_t length, bool wait) {

@@ -3,9 +3,10 @@
 // they are pushed and restored after the call, so that entries that remove
 // their own arguments (stdcall) and entries that leave them to the caller
 // (cdecl) are both served.  The result is EDX:EAX, or the value on top of
-// the x87 stack for floating-point results.
+// the x87 stack for floating-point results.  The callback slots' entry
+// points, which remove as many argument bytes as their caller expects.
 //
-// Owns no state.
+// Owns: the handler the callback entries call.
 #include "platform/platform.h"
 
 #if defined(__i386__)
@@ -54,6 +55,62 @@ _vex_call_i386:
   popl %ebp
   ret
 )");
+
+// The callback entries: each puts its slot number in EAX and goes on in the
+// common part, which calls the handler (cdecl, on a 16-byte aligned stack)
+// with the slot and the address of the first argument word, then returns
+// to the library with the handler's EAX, removing EDX bytes of arguments:
+// none for a cdecl caller, which removes them itself, all of them for a
+// stdcall caller.  EBX, ESI, EDI and EBP are kept (the handler keeps the
+// first three, the entry EBP).
+extern "C" OsCallbackHandler vex_callback_handler;
+OsCallbackHandler vex_callback_handler = nullptr;
+extern "C" void vex_callback_entry0();
+extern "C" void vex_callback_entry1();
+extern "C" void vex_callback_entry2();
+
+asm(R"(
+  .text
+  .globl _vex_callback_entry0
+  .def _vex_callback_entry0; .scl 2; .type 32; .endef
+_vex_callback_entry0:
+  movl $0, %eax
+  jmp 1f
+  .globl _vex_callback_entry1
+  .def _vex_callback_entry1; .scl 2; .type 32; .endef
+_vex_callback_entry1:
+  movl $1, %eax
+  jmp 1f
+  .globl _vex_callback_entry2
+  .def _vex_callback_entry2; .scl 2; .type 32; .endef
+_vex_callback_entry2:
+  movl $2, %eax
+1:
+  pushl %ebp
+  movl %esp, %ebp
+  leal 8(%ebp), %ecx
+  subl $8, %esp
+  andl $-16, %esp
+  movl %ecx, 4(%esp)
+  movl %eax, (%esp)
+  call *_vex_callback_handler
+  movl %ebp, %esp
+  popl %ebp
+  popl %ecx
+  addl %edx, %esp
+  jmp *%ecx
+)");
+
+void os_callback_handler(OsCallbackHandler handler) { vex_callback_handler = handler; }
+
+void* os_callback_entry(int slot) {
+  switch (slot) {
+    case 0: return reinterpret_cast<void*>(vex_callback_entry0);
+    case 1: return reinterpret_cast<void*>(vex_callback_entry1);
+    case 2: return reinterpret_cast<void*>(vex_callback_entry2);
+    default: return nullptr;
+  }
+}
 
 uint64_t os_call_words(void* entry, const uint32_t* words, size_t count, bool floating, double* real) {
   double value = 0;

@@ -16,10 +16,30 @@
 #include "platform/platform.h"
 #include "platform/win32_common.h"
 
+namespace {
+
+// Devices (NUL, CON, COM1, and "/dev/null" in any case, the runtime's name
+// of NUL) have no status in the C runtime: one is opened without access
+// and the system says what it is.
+bool device_status(const char* path, OsStatusRecord* out) {
+  const char* name = _stricmp(path, "/dev/null") == 0 ? "NUL" : path;
+  HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD type = GetFileType(h);
+  CloseHandle(h);
+  if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) return false;
+  *out = OsStatusRecord{};
+  out->mode = (type == FILE_TYPE_CHAR ? _S_IFCHR : _S_IFIFO) | _S_IREAD | _S_IWRITE;
+  out->links = 1;
+  return true;
+}
+
+}  // namespace
+
 bool os_status_record(const char* path, int fd, OsStatusRecord* out) {
   struct _stat64 st;
   int rc = path ? _stat64(path, &st) : _fstat64(fd, &st);
-  if (rc != 0) return false;
+  if (rc != 0) return path && device_status(path, out);
   out->device = uint64_t(st.st_dev);
   out->inode = uint64_t(st.st_ino);
   out->rdev = uint64_t(st.st_rdev);
@@ -69,6 +89,18 @@ bool os_change_directory(const char* path) { return SetCurrentDirectoryA(path) !
 size_t os_current_directory(char* buffer, size_t size) {
   // The length written, or the size needed (NUL included) when it does not fit.
   return size_t(GetCurrentDirectoryA(DWORD(size), buffer));
+}
+
+// Windows keeps a current directory for each drive: the full path of the
+// bare drive name "X:" is it (the drive's root when none was kept).
+size_t os_drive_directory(int drive, char* buffer, size_t size) {
+  if (drive == 0) return os_current_directory(buffer, size);
+  if (drive < 1 || drive > 26) return 0;
+  char name[3] = {char('A' + drive - 1), ':', 0};
+  size_t length = size_t(GetFullPathNameA(name, DWORD(size), buffer, nullptr));
+  // A separator at the end is dropped, except after the root "X:\".
+  if (length > 3 && length < size && buffer[length - 1] == '\\') buffer[--length] = 0;
+  return length;
 }
 
 namespace {

@@ -359,6 +359,24 @@ Stream* stream_adopt(int fd, const char* name, uint16_t mode, uint16_t options) 
 
 bool stream_output_lost() { return output_lost; }
 
+namespace {
+
+// Where text mode has the DOS conventions (Windows), a Ctrl-Z that ends a
+// file opened in text mode for appending marks the end of its text: what is
+// appended overwrites it.
+void drop_trailing_ctrl_z(const char* path, Stream* s) {
+  if (s->position <= 0) return;
+  int reader = os_open_file(path, MODE_READ, false);
+  if (reader < 0) return;
+  char last = 0;
+  bool found = os_seek(reader, s->position - 1, 0) == s->position - 1 && os_read(reader, &last, 1) == 1 &&
+               last == 0x1A;
+  os_close_file(reader);
+  if (found && os_resize_file(s->fd, s->position - 1)) s->position = os_seek(s->fd, 0, 2);
+}
+
+}  // namespace
+
 Stream* open_input(const String* name, bool has_mode, uint16_t mode, uint16_t options, int flags) {
   streams_init();
   if (!has_mode && name->length == 1 && name->bytes[0] == '-') {
@@ -433,7 +451,10 @@ Stream* open_input(const String* name, bool has_mode, uint16_t mode, uint16_t op
     return nullptr;
   }
   Stream* s = new_entry(name->bytes, name->length, fd, mode, options);
-  if (mode & MODE_APPEND) s->position = os_seek(fd, 0, 2);
+  if (mode & MODE_APPEND) {
+    s->position = os_seek(fd, 0, 2);
+    if (os_text_newline_crlf && !(options & OPTION_BINARY)) drop_trailing_ctrl_z(path, s);
+  }
   return s;
 }
 

@@ -2,7 +2,9 @@
 // sends into key events, and getkey, kbhit and the scr_ functions of a
 // vexrun whose controlling terminal is a pseudo-terminal made here.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <termios.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -11,7 +13,9 @@
 #include <thread>
 
 #include "platform/platform.h"
+#ifndef _WIN32
 #include "terminal_child.h"
+#endif
 
 namespace {
 
@@ -73,6 +77,9 @@ TEST(KeyDecoding, AnEscapeThatMayStartASequenceWaitsForMore) {
   EXPECT_EQ(os_decode_key(two, 2, false, &e), 1u);
 }
 
+// The keyboard and screen of a POSIX terminal (the Windows console is
+// tested under Wine through the console of tests/win32/wine_checks.py).
+#ifndef _WIN32
 // ---------------------------------------------------------------------------
 // A vexrun on a pseudo-terminal
 // ---------------------------------------------------------------------------
@@ -274,5 +281,7 @@ TEST(Screen, CellsAreDrawnWithSequencesAndReadBackFromTheShadow) {
   EXPECT_NE(screen.find("\x1b[?25l"), std::string::npos);  // hidden cursor
   EXPECT_NE(screen.find("\x1b[?25h"), std::string::npos);  // shown again at exit
 }
+
+#endif
 
 }  // namespace

@@ -2,8 +2,12 @@
 // calling convention, each in a fresh temporary directory.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#endif
 
 #include <cmath>
 #include <cstring>
@@ -14,6 +18,7 @@
 #include "core/array.h"
 #include "core/engine.h"
 #include "io_fixture.h"
+#include "win32_compat.h"
 
 namespace {
 
@@ -87,9 +92,7 @@ TEST_F(Files, TimeFromDate) {
   EXPECT_NE(err.find("Time() function month must be in range 1 - 12"), std::string::npos);
   // Now, in local seconds.
   time_t now = std::time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  int64_t expect = int64_t(now) + local.tm_gmtoff;
+  int64_t expect = int64_t(now) + utc_offset(now);
   EXPECT_LE(std::abs(int64_t(seconds(bi_time, {})) - expect), 2);
 }
 
@@ -232,6 +235,17 @@ TEST_F(Files, FdopenAndLocks) {
   EXPECT_EQ(number(bi_fwrite, {"0123456789", Arg(f)}), 10);
   EXPECT_EQ(number(bi_flock, {Arg(f), 2, 4}), 1);
 
+#ifdef _WIN32
+  // Windows locks belong to a handle: another handle, even of this process,
+  // finds the range locked and does not wait.
+  HANDLE other = CreateFileA("fd.txt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  OVERLAPPED at = {};
+  at.Offset = 3;
+  char seen = LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) ? 'y' : 'n';
+  CloseHandle(other);
+#else
   // Another process finds the range locked and does not wait with "n".
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -252,6 +266,7 @@ TEST_F(Files, FdopenAndLocks) {
   waitpid(child, nullptr, 0);
   close(ready[0]);
   close(ready[1]);
+#endif
   EXPECT_EQ(seen, 'n');
   EXPECT_EQ(number(bi_funlock, {Arg(f), 2, 4}), 1);
   std::string err = messages([&f] { EXPECT_EQ(number(bi_flock, {Arg(f), 0, 1, "sq"}), 1); });
@@ -272,7 +287,7 @@ TEST_F(Files, FdopenAndLocks) {
   EXPECT_NE(number(bi_fileno, {Arg(f)}), 1);
   call(bi_close, {Arg(f)});
   cell_release(&f);
-  EXPECT_NE(fcntl(1, F_GETFD), -1);
+  EXPECT_TRUE(descriptor_open(1));
 }
 
 TEST_F(Files, Chsize) {
@@ -318,7 +333,7 @@ TEST_F(Files, StatRecord) {
   EXPECT_EQ(element("NLINK"), "1");
   EXPECT_EQ(element("INODE"), std::to_string(st.st_ino & 0xFFFF));
   EXPECT_EQ(element("UID"), std::to_string(st.st_uid & 0xFFFF));
-  EXPECT_EQ(element("MTIME"), std::to_string(int32_t(st.st_mtime + localtime(&st.st_mtime)->tm_gmtoff)));
+  EXPECT_EQ(element("MTIME"), std::to_string(int32_t(st.st_mtime + utc_offset(st.st_mtime))));
   // Read-only and hidden: the attributes above the status mode.
   write_file(".h", "");
   ::chmod(".h", 0444);
@@ -335,6 +350,34 @@ TEST_F(Files, StatRecord) {
   cell_release(&f);
 }
 
+#ifdef _WIN32
+// The Windows meaning of chmod: the write bits decide the read-only
+// attribute, the other permission bits have no counterpart.
+TEST_F(Files, ChmodModes) {
+  write_file("p.txt", "");
+  auto read_only = [] { return (GetFileAttributesA("p.txt") & FILE_ATTRIBUTE_READONLY) != 0; };
+  struct Case {
+    int bits;
+    const char* text;  // a symbolic mode instead of the bits
+    bool before, after;
+  } cases[] = {
+      {0444, nullptr, false, true}, {0200, nullptr, true, false}, {0555, nullptr, false, true},
+      {0002, nullptr, true, false}, {0, "a-w", false, true},      {0, "u+w", true, false},
+      {0, "go+r", false, false},    {0, "=r", false, true},       {0, "A+W", true, false},
+      {0, "u+h", false, false},
+  };
+  for (const Case& c : cases) {
+    SetFileAttributesA("p.txt", c.before ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(number(bi_chmod, {"p.txt", c.text ? Arg(c.text) : Arg(c.bits)}), 1) << c.bits << " " << (c.text ? c.text : "");
+    EXPECT_EQ(read_only(), c.after) << c.bits << " " << (c.text ? c.text : "");
+  }
+  SetFileAttributesA("p.txt", FILE_ATTRIBUTE_NORMAL);
+  std::string err = messages([&] { EXPECT_EQ(call(bi_chmod, {"p.txt", "u+q"}).tag, TAG_UNINIT); });
+  EXPECT_NE(err.find("Invalid chmod mode"), std::string::npos) << err;
+  EXPECT_FALSE(read_only());
+  EXPECT_EQ(number(bi_chmod, {"missing", 0600}), 0);
+}
+#else
 TEST_F(Files, ChmodModes) {
   write_file("p.txt", "");
   auto mode = [] {
@@ -379,6 +422,7 @@ TEST_F(Files, ChmodModes) {
   EXPECT_EQ(number(bi_chmod, {"missing", 0600}), 0);
   EXPECT_EQ(number(bi_chmod, {"missing", "u+r"}), 0);
 }
+#endif
 
 TEST_F(Files, FileFacts) {
   write_file("f.txt", "abc");
@@ -390,16 +434,17 @@ TEST_F(Files, FileFacts) {
   write_file(".hidden", "");
   EXPECT_EQ(text(bi_filemode, {".hidden"}), "frwh--");
   EXPECT_EQ(text(bi_filemode, {"/dev/null"}), "crw---");
+#ifndef _WIN32
   ::mkfifo("fifo", 0600);
   EXPECT_EQ(text(bi_filemode, {"fifo"}), "prw---");
+#endif
   EXPECT_EQ(text(bi_filemode, {"missing"}), "");
   EXPECT_EQ(number(bi_filesize, {"f.txt"}), 3);
   EXPECT_EQ(number(bi_filesize, {"d"}), 0);
   EXPECT_EQ(number(bi_filesize, {"missing"}), -1);
 
-  struct timespec times[2] = {{1000000000, 0}, {1100000000, 0}};  // access, write
-  ASSERT_EQ(::utimensat(AT_FDCWD, "f.txt", times, 0), 0);
-  auto local = [](time_t t) { return int32_t(t + localtime(&t)->tm_gmtoff); };
+  ASSERT_TRUE(set_file_times("f.txt", 1000000000, 1100000000));
+  auto local = [](time_t t) { return int32_t(t + utc_offset(t)); };
   EXPECT_EQ(number(bi_filetime, {"f.txt"}), local(1100000000));
   EXPECT_EQ(number(bi_filetime, {"f.txt", "A"}), local(1000000000));
   struct stat st;
@@ -440,7 +485,18 @@ TEST_F(Files, ChdirGetcwd) {
   std::string here = system_view;  // the temporary directory, links resolved
   EXPECT_EQ(text(bi_getcwd, {}), here);
   EXPECT_EQ(number(bi_chdir, {"sub"}), 1);
+#ifdef _WIN32
+  // Each drive keeps its own current directory: the letter in any case, and
+  // anything below "A" for the current drive; no drive above "Z".
+  std::string drive(1, char(std::tolower(static_cast<unsigned char>(here[0]))));
+  EXPECT_EQ(text(bi_getcwd, {drive}), here + "\\sub");
+  EXPECT_EQ(text(bi_getcwd, {"@"}), here + "\\sub");
+  const char* other = drive == "z" ? "C" : "Z";
+  EXPECT_EQ(text(bi_getcwd, {other}).substr(0, 3), std::string(other) + ":\\");
+  EXPECT_EQ(text(bi_getcwd, {"~"}), "");
+#else
   EXPECT_EQ(text(bi_getcwd, {"C"}), here + "/sub");  // the drive letter means nothing here
+#endif
   EXPECT_EQ(number(bi_chdir, {"nosuch"}), 0);
   EXPECT_EQ(number(bi_chdir, {".."}), 1);
   EXPECT_EQ(text(bi_getcwd, {}), here);

@@ -115,7 +115,13 @@ class Foreign : public LoadedImageTest {
   }
 };
 
+// The slots' entries as a library sees them: stdcall with four words on
+// 32-bit Windows (the default convention there), plain functions elsewhere.
+#if defined(_WIN32) && defined(__i386__)
+using Trampoline = intptr_t(__attribute__((stdcall)) *)(uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+#else
 using Trampoline = intptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+#endif
 
 TEST_F(Foreign, CallbackWordsAreIntsWhenTheyFit32BitsElseWholeAddresses) {
   run(R"(function cb(a, b, c, d) { ta = typeof(a); tb = typeof(b); tc = typeof(c)
@@ -151,6 +157,61 @@ TEST_F(Foreign, CallbackSlotsAreReusedAndFreedSlotsReportAnError) {
   EXPECT_EXIT(reinterpret_cast<Trampoline>(callback_address(1))(1, 2, 3, 4), testing::ExitedWithCode(2),
               "Attempt to call unregistered call back function");
 }
+
+#if defined(_WIN32) && defined(__i386__)
+// Pushes count words (words[0] nearest the top) and calls entry as a
+// library would, stores EAX in *result and returns how far the stack
+// pointer moved across the call: 0 when the entry removed every word,
+// -4 * count when it left them to the caller.
+extern "C" int32_t vex_test_call_measuring(void* entry, const uint32_t* words, uint32_t count, uint32_t* result);
+asm(R"(
+  .text
+  .globl _vex_test_call_measuring
+_vex_test_call_measuring:
+  pushl %ebp
+  movl %esp, %ebp
+  pushl %esi
+  pushl %edi
+  pushl %ebx
+  movl 12(%ebp), %esi
+  movl 16(%ebp), %ecx
+  movl %esp, %edi
+1:
+  testl %ecx, %ecx
+  jz 2f
+  decl %ecx
+  pushl (%esi,%ecx,4)
+  jmp 1b
+2:
+  call *8(%ebp)
+  movl 20(%ebp), %ecx
+  movl %eax, (%ecx)
+  movl %esp, %eax
+  subl %edi, %eax
+  movl %edi, %esp
+  popl %ebx
+  popl %edi
+  popl %esi
+  popl %ebp
+  ret
+)");
+
+TEST_F(Foreign, CallbackEntriesRemoveTheWordsTheirConventionSays) {
+  run(R"(function f(a, b, c, d) { return a * 1000 + b * 100 + c * 10 + d }
+         BEGIN { x = registercallback("f"); y = registercallback("f", "cdecl"); z = registercallback("f", "stdcall 2") })");
+  const uint32_t words[4] = {1, 2, 3, 4};
+  uint32_t result = 0;
+  // stdcall, four words: all removed by the entry.
+  EXPECT_EQ(vex_test_call_measuring(callback_address(0), words, 4, &result), 0);
+  EXPECT_EQ(result, 1234u);
+  // cdecl: the caller removes its words (as msvcrt's qsort does).
+  EXPECT_EQ(vex_test_call_measuring(callback_address(1), words, 4, &result), -16);
+  EXPECT_EQ(result, 1234u);
+  // stdcall, two words: two removed, the missing arguments are 0.
+  EXPECT_EQ(vex_test_call_measuring(callback_address(2), words, 2, &result), 0);
+  EXPECT_EQ(result, 1200u);
+}
+#endif
 
 TEST_F(Foreign, EntryPointIsKeptAfterTheFirstCall) {
   run(R"(extern "" int labs(int)

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,15 +20,23 @@
 #include "image/image_format.h"
 #include "input/fields.h"
 #include "input/record.h"
+#include "startup/startup.h"
 #include "stream/stream.h"
 #include "runtime_start.h"
+#include "win32_compat.h"
 
 class IoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     start_runtime_once();
-    char pattern[] = "/tmp/io_test_XXXXXX";
-    directory_ = mkdtemp(pattern);
+#ifdef _WIN32
+    // Commands need the interpreter from ENVIRON (COMSPEC), which the
+    // runtime's start builds.
+    static const bool environment_built = (build_environ(nullptr), true);
+    (void)environment_built;
+#endif
+    std::string pattern = test_temp_folder() + "io_test_XXXXXX";
+    directory_ = mkdtemp(pattern.data());
     if (!getcwd(previous_, sizeof previous_)) previous_[0] = 0;
     EXPECT_EQ(chdir(directory_.c_str()), 0);
     set_text(imgfmt::SV_TMPDIR, directory_);
@@ -32,8 +44,15 @@ class IoTest : public ::testing::Test {
   void TearDown() override {
     streams_close_all();
     if (previous_[0] && chdir(previous_) != 0) ADD_FAILURE() << "chdir back";
-    std::string command = "rm -rf '" + directory_ + "'";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "cleanup";
+    std::error_code error;
+#ifdef _WIN32
+    // Read-only files (the attribute) cannot be removed on Windows.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory_, error))
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add, error);
+#endif
+    std::filesystem::remove_all(directory_, error);
+    if (error) ADD_FAILURE() << "cleanup: " << error.message();
   }
 
   static Cell text_cell(const std::string& text) {
@@ -52,6 +71,19 @@ class IoTest : public ::testing::Test {
     write_special(id, &c);
   }
   static std::string text_of(const String* s) { return std::string(s->bytes, s->length); }
+  // Lines as text mode writes them: each newline as CR LF on Windows.
+  static std::string text_lines(const std::string& text) {
+#ifdef _WIN32
+    std::string out;
+    for (char c : text) {
+      if (c == '\n') out += '\r';
+      out += c;
+    }
+    return out;
+#else
+    return text;
+#endif
+  }
   static std::string global_text(int id) {
     String* s = to_string(global_cell(id));
     std::string r = text_of(s);
@@ -76,6 +108,11 @@ class IoTest : public ::testing::Test {
   }
   static int open_descriptors() {
     int n = 0;
+#ifdef _WIN32
+    // The C runtime's descriptors.
+    for (int fd = 0; fd < 2048; ++fd) n += _get_osfhandle(fd) != -1;
+    return n;
+#endif
     DIR* d = opendir("/proc/self/fd");
     while (readdir(d)) ++n;
     closedir(d);

@@ -9,7 +9,9 @@
 #include "core/engine.h"
 #include "io_fixture.h"
 #include "platform/platform.h"
+#ifndef _WIN32
 #include "terminal_child.h"
+#endif
 
 namespace {
 
@@ -113,6 +115,9 @@ TEST_F(SourcesTest, NonArrayArgvEndsTheInput) {
   EXPECT_NE(messages.find("ARGV has been changed to a non-array"), std::string::npos) << messages;
 }
 
+// On POSIX terminals (the Windows console is tested under Wine by
+// tests/win32/wine_checks.py).
+#ifndef _WIN32
 // vexc running a program on a new pseudo-terminal that is its controlling
 // terminal and its standard output; standard input is the terminal too, or
 // /dev/null.
@@ -191,5 +196,7 @@ TEST_F(SourcesTest, ConsoleNamesReadTheTerminal) {
   EXPECT_NE(run.output.find("read one+two+three"), std::string::npos) << run.output;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run.output;
 }
+
+#endif
 
 }  // namespace

@@ -2,6 +2,10 @@
 // pipes made of temporary files, commands, the stdout variable, output
 // errors, and descriptors over many open/close cycles.
 #include <signal.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "io_fixture.h"
 
@@ -17,7 +21,7 @@ TEST_F(StreamTest, TruncatesOnceThenAppendsToTheSameStream) {
   Cell name = text_cell("out.txt");
   stream_close(stream_for_operation(&name, MODE_READ, "close", GATE_PIPES), 2);
   cell_release(&name);
-  EXPECT_EQ(read_file("out.txt"), "one\ntwo\nthree\n");
+  EXPECT_EQ(read_file("out.txt"), text_lines("one\ntwo\nthree\n"));
 }
 
 TEST_F(StreamTest, ReadingAfterWritingWarnsAndStartsAtTheBeginning) {
@@ -49,8 +53,23 @@ TEST_F(StreamTest, AtEndOfInputTheEntryStaysFindableUntilClosed) {
   EXPECT_EQ(read_record(s), nullptr);
 }
 
+// The commands of the pipe tests, in the system's command language.  The
+// Windows interpreter redirects the last command of a list to the pipe.
+#ifdef _WIN32
+const char* const kTwoLinesAndCount = "echo ran>>runs.txt& type xy.txt";
+const char* const kCopyInput = "more > delivered.txt";
+const char* const kCopyInputToSorted = "more > sorted.txt";
+#else
+const char* const kTwoLinesAndCount = "printf 'x\\ny\\n'; echo ran >> runs.txt";
+const char* const kCopyInput = "cat > delivered.txt";
+const char* const kCopyInputToSorted = "sort > sorted.txt";
+#endif
+
 TEST_F(StreamTest, InputPipeRunsOnceReadsOnAndRunsAgainAfterClose) {
-  String* command = string_from_text("printf 'x\\ny\\n'; echo ran >> runs.txt");
+#ifdef _WIN32
+  write_file("xy.txt", "x\r\ny\r\n");
+#endif
+  String* command = string_from_text(kTwoLinesAndCount);
   Stream* first = pipe_open(command, 0);
   ASSERT_NE(first, nullptr);
   String* r = read_record(first);
@@ -63,43 +82,51 @@ TEST_F(StreamTest, InputPipeRunsOnceReadsOnAndRunsAgainAfterClose) {
   EXPECT_EQ(text_of(r), "y");
   string_release(r);
   EXPECT_EQ(read_record(first), nullptr);
-  EXPECT_EQ(read_file("runs.txt"), "ran\n");
+  EXPECT_EQ(read_file("runs.txt"), text_lines("ran\n"));
   std::string temporary = first->temp_path;
   stream_close(first, 2);
   EXPECT_EQ(read_file(temporary), "<missing>");
   Stream* again = pipe_open(command, 0);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(records(again).size(), 2u);
-  EXPECT_EQ(read_file("runs.txt"), "ran\nran\n");
+  EXPECT_EQ(read_file("runs.txt"), text_lines("ran\nran\n"));
   string_release(command);
 }
 
 TEST_F(StreamTest, OutputPipeReachesItsCommandAtClose) {
-  String* command = string_from_text("cat > delivered.txt");
+  String* command = string_from_text(kCopyInput);
   Stream* s = pipe_open(command, 1);
   ASSERT_NE(s, nullptr);
   print_line(s, "hello");
   print_line(s, "world");
   EXPECT_EQ(read_file("delivered.txt"), "<missing>");
   stream_close(s, 2);
-  EXPECT_EQ(read_file("delivered.txt"), "hello\nworld\n");
+  EXPECT_EQ(read_file("delivered.txt"), text_lines("hello\nworld\n"));
   string_release(command);
 }
 
 TEST_F(StreamTest, ProgramEndRunsOpenOutputPipes) {
-  String* command = string_from_text("sort > sorted.txt");
+  String* command = string_from_text(kCopyInputToSorted);
   Stream* s = pipe_open(command, 1);
   print_line(s, "b");
   print_line(s, "a");
   streams_close_all();
+#ifdef _WIN32
+  EXPECT_EQ(read_file("sorted.txt"), "b\r\na\r\n");  // Wine has no sort command
+#else
   EXPECT_EQ(read_file("sorted.txt"), "a\nb\n");
+#endif
   string_release(command);
 }
 
 TEST_F(StreamTest, CommandsReportTheirExitCode) {
   EXPECT_EQ(run_command("exit 3"), 3);
+#ifdef _WIN32
+  EXPECT_EQ(run_command("rem"), 0);
+#else
   EXPECT_EQ(run_command("true"), 0);
   EXPECT_EQ(run_command("kill -TERM $$"), 256 + SIGTERM);
+#endif
 }
 
 TEST_F(StreamTest, CommandsSeeOutputPrintedBeforeThem) {
@@ -120,15 +147,24 @@ TEST_F(StreamTest, StdoutVariableNamingAFileWritesThereWithoutTruncating) {
   EXPECT_EQ(variable->tag, TAG_FILEID);
   EXPECT_EQ(stdout_target(), s);
   stream_close(s, 2);
-  EXPECT_EQ(read_file("target.txt"), "added\n6789\n");  // from the start, not truncated
+  // From the start, not truncated.
+#ifdef _WIN32
+  EXPECT_EQ(read_file("target.txt"), "added\r\n789\n");
+#else
+  EXPECT_EQ(read_file("target.txt"), "added\n6789\n");
+#endif
   streams_link_globals();
   EXPECT_EQ(stdout_target(), standard_stream(1));
 }
 
 TEST_F(StreamTest, OutputErrorOnABrokenPipeIsReportedOnce) {
-  signal(SIGPIPE, SIG_IGN);
   int ends[2];
+#ifdef _WIN32
+  ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
+#else
+  signal(SIGPIPE, SIG_IGN);
   ASSERT_EQ(pipe(ends), 0);
+#endif
   close(ends[0]);
   Stream* s = stream_adopt(ends[1], "pipe end", MODE_WRITE, OPTION_FLUSH);
   testing::internal::CaptureStderr();
@@ -139,7 +175,9 @@ TEST_F(StreamTest, OutputErrorOnABrokenPipeIsReportedOnce) {
       << messages;
   EXPECT_EQ(messages.find("Output error", messages.find("Output error") + 1), std::string::npos);
   stream_close(s, 2);
+#ifndef _WIN32
   signal(SIGPIPE, SIG_DFL);
+#endif
 }
 
 TEST_F(StreamTest, InvalidDestinationAndClosedFileid) {
@@ -206,8 +244,15 @@ TEST_F(StreamTest, NoDescriptorsLeakOverAThousandCycles) {
     stream_close(r, 2);
   }
   String* in = string_from_text("echo p");
+#ifdef _WIN32
+  // A command costs Wine about 150 ms: fewer cycles.
+  String* out = string_from_text("more > NUL");
+  const int command_cycles = 20;
+#else
   String* out = string_from_text("cat > /dev/null");
-  for (int i = 0; i < 1000; ++i) {
+  const int command_cycles = 1000;
+#endif
+  for (int i = 0; i < command_cycles; ++i) {
     Stream* p = pipe_open(in, 0);
     ASSERT_NE(p, nullptr);
     string_release(read_record(p));

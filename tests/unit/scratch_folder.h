@@ -1,4 +1,4 @@
-// One folder under /tmp for the files a test program makes: created on first
+// One folder under the temporary folder (/tmp) for the files a test program makes: created on first
 // use, removed with everything in it once all the program's tests are over.
 #pragma once
 
@@ -9,13 +9,19 @@
 #include <filesystem>
 #include <string>
 
+#include "win32_compat.h"
+
 inline const std::string& scratch_folder() {
   static const std::string folder = [] {
     // Named after the program without its "_test": paths stay short enough
     // for messages that quote them on one line.
+#ifdef _WIN32
+    std::string name = std::filesystem::path(__argv[0]).stem().string();
+#else
     std::string name = program_invocation_short_name;
+#endif
     if (name.size() > 5 && name.compare(name.size() - 5, 5, "_test") == 0) name.resize(name.size() - 5);
-    std::string pattern = "/tmp/vex-" + name + "-XXXXXX";
+    std::string pattern = test_temp_folder() + "vex-" + name + "-XXXXXX";
     if (!mkdtemp(pattern.data())) ADD_FAILURE() << "no scratch folder";
     return pattern;
   }();

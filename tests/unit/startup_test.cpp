@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "startup/startup.h"
 #include "scratch_folder.h"
+#include "win32_compat.h"
 
 using namespace imgfmt;
 using ::testing::internal::CaptureStderr;
@@ -31,6 +32,26 @@ using ::testing::internal::GetCapturedStderr;
 namespace {
 
 void touch(const std::string& path) { std::ofstream(path) << "x"; }
+
+// ARGV[0] for the program path "/opt/Run.AE", the separator of the runtime's
+// own file names, and messages' line ends: Windows lower-cases the program
+// path and writes "\" and CR LF.
+#ifdef _WIN32
+const std::string kProgramPath = "\\opt\\run.ae";
+const char* const kSeparator = "\\";
+std::string lines(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+#else
+const std::string kProgramPath = "/opt/Run.AE";
+const char* const kSeparator = "/";
+std::string lines(const std::string& text) { return text; }
+#endif
 
 int count_id = 0, name_id = 0;
 
@@ -104,7 +125,7 @@ class Startup : public ::testing::Test {
 TEST_F(Startup, PlainArgumentsBecomeFieldsAfterTheProgramPath) {
   EXPECT_EQ(set_argv({"a.txt", "12", "x=1"}), "");
   std::vector<int> tags;
-  EXPECT_EQ(argv_elements(&tags), (std::vector<std::string>{"/opt/Run.AE", "a.txt", "12", "x=1"}));
+  EXPECT_EQ(argv_elements(&tags), (std::vector<std::string>{kProgramPath, "a.txt", "12", "x=1"}));
   EXPECT_EQ(tags, (std::vector<int>{TAG_STRING, TAG_FIELD, TAG_FIELD, TAG_FIELD}));
   EXPECT_EQ(to_int(global_cell(G_ARGC)), 4);
   EXPECT_EQ(global_cell(G_ARGI)->tag, TAG_INT);
@@ -119,14 +140,14 @@ TEST_F(Startup, OptionsFsAssignmentAndWarnings) {
   EXPECT_EQ(global_cell(count_id)->tag, TAG_FIELD);
   EXPECT_EQ(text_of(global_cell(count_id)), "5");
   EXPECT_EQ(text_of(global_cell(name_id)), "Ann");
-  EXPECT_EQ(argv_elements(), (std::vector<std::string>{"/opt/Run.AE", "file"}));
+  EXPECT_EQ(argv_elements(), (std::vector<std::string>{kProgramPath, "file"}));
 
-  EXPECT_EQ(set_argv({"-F"}), "vexr: warning: Invalid -F flag\n");
+  EXPECT_EQ(set_argv({"-F"}), lines("vexr: warning: Invalid -F flag\n"));
   EXPECT_EQ(argv_elements().size(), 1u);
   EXPECT_EQ(set_argv({"-x", "-F,"}), "");
-  EXPECT_EQ(argv_elements(), (std::vector<std::string>{"/opt/Run.AE", "-x", "-F,"}));
+  EXPECT_EQ(argv_elements(), (std::vector<std::string>{kProgramPath, "-x", "-F,"}));
   EXPECT_EQ(set_argv({"-", "a"}), "");
-  EXPECT_EQ(argv_elements(), (std::vector<std::string>{"/opt/Run.AE", "-", "a"}));
+  EXPECT_EQ(argv_elements(), (std::vector<std::string>{kProgramPath, "-", "a"}));
 }
 
 TEST_F(Startup, DashWSilencesWarnings) {
@@ -134,36 +155,35 @@ TEST_F(Startup, DashWSilencesWarnings) {
   EXPECT_EQ(warnings_mask, 0);
   CaptureStderr();
   report('D', "still shown");
-  EXPECT_EQ(GetCapturedStderr(), "vexr: error: still shown\n");
+  EXPECT_EQ(GetCapturedStderr(), lines("vexr: error: still shown\n"));
 }
 
 TEST_F(Startup, LeadingAssignmentsWithDoubleDash) {
   EXPECT_EQ(set_argv({"count=1", "name=Bo", "--", "x", "y=2"}), "");
   EXPECT_EQ(text_of(global_cell(count_id)), "1");
   EXPECT_EQ(text_of(global_cell(name_id)), "Bo");
-  EXPECT_EQ(argv_elements(), (std::vector<std::string>{"/opt/Run.AE", "x", "y=2"}));
+  EXPECT_EQ(argv_elements(), (std::vector<std::string>{kProgramPath, "x", "y=2"}));
 
   load();
   EXPECT_EQ(set_argv({"count=1", "x", "--"}), "");  // scan ends at x
   EXPECT_EQ(global_cell(count_id)->tag, TAG_UNINIT);
-  EXPECT_EQ(argv_elements(), (std::vector<std::string>{"/opt/Run.AE", "count=1", "x", "--"}));
+  EXPECT_EQ(argv_elements(), (std::vector<std::string>{kProgramPath, "count=1", "x", "--"}));
 
   load();
   EXPECT_EQ(set_argv({"--", "a"}), "");
-  EXPECT_EQ(argv_elements(), (std::vector<std::string>{"/opt/Run.AE", "a"}));
+  EXPECT_EQ(argv_elements(), (std::vector<std::string>{kProgramPath, "a"}));
 }
 
 TEST_F(Startup, AssignmentsThatCanNotBeMade) {
   std::string err = set_argv({"nosuch=1", "length=3", "main:count=9", "other:count=4", "FS=,", "--"});
-  EXPECT_EQ(err,
-            "vexr: warning (NR=0): assignment to variable 'nosuch=1' ignored.\n"
-            "vexr: warning (NR=0): assignment to variable 'length=3' ignored.\n"
-            "vexr: warning (NR=0): assignment to variable 'other:count=4' ignored.\n");
+  EXPECT_EQ(err, lines("vexr: warning (NR=0): assignment to variable 'nosuch=1' ignored.\n"
+                       "vexr: warning (NR=0): assignment to variable 'length=3' ignored.\n"
+                       "vexr: warning (NR=0): assignment to variable 'other:count=4' ignored.\n"));
   EXPECT_EQ(text_of(global_cell(count_id)), "9");  // file-qualified name
   EXPECT_EQ(special_text(SV_FS), ",");             // a special variable
   CaptureStderr();
   EXPECT_FALSE(command_line_assignment("noequals"));
-  EXPECT_EQ(GetCapturedStderr(), "vexr: warning (NR=0): assignment to variable 'noequals' ignored.\n");
+  EXPECT_EQ(GetCapturedStderr(), lines("vexr: warning (NR=0): assignment to variable 'noequals' ignored.\n"));
   EXPECT_TRUE(command_line_assignment("name=a=b"));
   EXPECT_EQ(text_of(global_cell(name_id)), "a=b");
 }
@@ -174,26 +194,31 @@ TEST_F(Startup, WildcardsExpandOnlyWhereTheShellDoesNot) {
   for (const char* name : {"b.txt", "a.txt", "ab.txt", ".hidden.txt", "c.dat"}) touch(dir + "/" + name);
   mkdir((dir + "/sub.txt").c_str(), 0777);
 
+#ifdef _WIN32
+  ASSERT_TRUE(os_expand_wildcards);
+#else
   // On POSIX systems the shell has expanded operands already: never again.
   ASSERT_FALSE(os_expand_wildcards);
   EXPECT_EQ(set_argv({dir + "/*.txt", "plain"}), "");
-  EXPECT_EQ(argv_elements(), (std::vector<std::string>{"/opt/Run.AE", dir + "/*.txt", "plain"}));
+  EXPECT_EQ(argv_elements(), (std::vector<std::string>{kProgramPath, dir + "/*.txt", "plain"}));
+#endif
 
   // Where the runtime expands them (Windows), in name order.
   struct Expanding {
+    bool before = os_expand_wildcards;
     Expanding() { os_expand_wildcards = true; }
-    ~Expanding() { os_expand_wildcards = false; }
+    ~Expanding() { os_expand_wildcards = before; }
   } expanding;
   EXPECT_EQ(set_argv({dir + "/*.txt", dir + "/?.dat", dir + "/*.none", "plain"}), "");
   EXPECT_EQ(argv_elements(),
-            (std::vector<std::string>{"/opt/Run.AE", dir + "/a.txt", dir + "/ab.txt", dir + "/b.txt",
+            (std::vector<std::string>{kProgramPath, dir + "/a.txt", dir + "/ab.txt", dir + "/b.txt",
                                       dir + "/sub.txt", dir + "/c.dat", dir + "/*.none", "plain"}));
   // A pattern that asks for hidden names gets them; "." and ".." never.
   EXPECT_EQ(set_argv({dir + "/.*"}), "");
-  EXPECT_EQ(argv_elements(), (std::vector<std::string>{"/opt/Run.AE", dir + "/.hidden.txt"}));
+  EXPECT_EQ(argv_elements(), (std::vector<std::string>{kProgramPath, dir + "/.hidden.txt"}));
   // A directory that does not exist: the pattern itself.
   EXPECT_EQ(set_argv({dir + "/none/*.txt"}), "");
-  EXPECT_EQ(argv_elements(), (std::vector<std::string>{"/opt/Run.AE", dir + "/none/*.txt"}));
+  EXPECT_EQ(argv_elements(), (std::vector<std::string>{kProgramPath, dir + "/none/*.txt"}));
 }
 
 TEST_F(Startup, EmbeddedArgumentListReplacesTheCommandLine) {
@@ -204,7 +229,7 @@ TEST_F(Startup, EmbeddedArgumentListReplacesTheCommandLine) {
   EXPECT_EQ(set_argv({"not", "used"}), "");
   EXPECT_EQ(text_of(global_cell(count_id)), "3");
   // No wildcard expansion with an embedded list.
-  EXPECT_EQ(argv_elements(), (std::vector<std::string>{"/opt/Run.AE", dir + "/*.txt", "z"}));
+  EXPECT_EQ(argv_elements(), (std::vector<std::string>{kProgramPath, dir + "/*.txt", "z"}));
   EXPECT_TRUE(image_flags & kFlagNoWildcards);
 }
 
@@ -212,7 +237,7 @@ TEST_F(Startup, NoOptionsFlagKeepsEverythingAsArguments) {
   load(kFlagNoOptions);
   EXPECT_EQ(set_argv({"-F:", "count=1", "--", "x"}), "");
   EXPECT_EQ(global_cell(count_id)->tag, TAG_UNINIT);
-  EXPECT_EQ(argv_elements(), (std::vector<std::string>{"/opt/Run.AE", "-F:", "count=1", "--", "x"}));
+  EXPECT_EQ(argv_elements(), (std::vector<std::string>{kProgramPath, "-F:", "count=1", "--", "x"}));
 }
 
 TEST_F(Startup, EnvironAndEnvAreOneArray) {
@@ -251,7 +276,7 @@ TEST_F(Startup, TemporaryFilesAreNumberedFromTheProcessId) {
 
   int n = getpid() % 1000;
   char expected[300], name[kTempNameSize];
-  std::snprintf(expected, sizeof expected, "%s/awktmp.%03d", dir.c_str(), n);
+  std::snprintf(expected, sizeof expected, "%s%sawktmp.%03d", dir.c_str(), kSeparator, n);
   int fd = create_temp_file(name);
   ASSERT_GE(fd, 0);
   close(fd);
@@ -260,7 +285,7 @@ TEST_F(Startup, TemporaryFilesAreNumberedFromTheProcessId) {
   fd = create_temp_file(name);
   ASSERT_GE(fd, 0);
   close(fd);
-  std::snprintf(expected, sizeof expected, "%s/awktmp.%03d", dir.c_str(), (n + 1) % 1000);
+  std::snprintf(expected, sizeof expected, "%s%sawktmp.%03d", dir.c_str(), kSeparator, (n + 1) % 1000);
   EXPECT_STREQ(name, expected);
 
   // The report flag prints a message for every file.
@@ -273,9 +298,14 @@ TEST_F(Startup, TemporaryFilesAreNumberedFromTheProcessId) {
   std::string err = GetCapturedStderr();
   ASSERT_GE(fd, 0);
   close(fd);
-  std::snprintf(expected, sizeof expected, "%s/awktmp.%03d", dir.c_str(), (n + 2) % 1000);
+  std::snprintf(expected, sizeof expected, "%s%sawktmp.%03d", dir.c_str(), kSeparator, (n + 2) % 1000);
   EXPECT_STREQ(name, expected);
+#ifdef _WIN32
+  // (The longer Windows path moves the text to a line of its own.)
+  EXPECT_NE(err.find(std::string("Temporary file ") + expected + " has been created.\r\n"), std::string::npos) << err;
+#else
   EXPECT_EQ(err, std::string("vexr: Temporary file ") + expected + " has been created.\n");
+#endif
 }
 
 TEST_F(Startup, TemporaryFileFailures) {
@@ -299,7 +329,12 @@ TEST_F(Startup, TemporaryFileFailures) {
         create_temp_file(name);
       },
       ::testing::ExitedWithCode(2),
+#ifdef _WIN32
+      // GoogleTest's own simple expressions on Windows.
+      "Can not create temporary file: '.*full.awktmp\\.\\d\\d\\d'");
+#else
       "vexr: fatal error: \n     Can not create temporary file: '.*/full/awktmp\\.[0-9][0-9][0-9]'");
+#endif
 
   set_string(&value, string_from_text(std::string(241, 'd').c_str()));
   write_special(SV_TMPDIR, &value);

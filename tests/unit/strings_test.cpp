@@ -189,7 +189,7 @@ TEST_F(Builtins, FloatResults) {
   EXPECT_EQ(r.v.d, 4.0);
   EXPECT_EQ(r.places, 400);
   r = call(bi_atan2, {0.0, -1.0});
-  EXPECT_DOUBLE_EQ(r.v.d, M_PI);
+  EXPECT_DOUBLE_EQ(r.v.d, std::acos(-1.0));
   r = call(bi_precof, {1.5});
   EXPECT_EQ(r.v.i, 400);
   r = call(bi_precof, {field("1.250")});

@@ -130,6 +130,36 @@ def main():
                                              ["xA\x1b[Az"])
         check("getkey reads console key events", (status, out), (0, b"keys:[x][16705][UP][z]\r\n"))
 
+        # The screen buffer: cells written with scr_put, scr_putcells and
+        # scr_frame read back with scr_get and scr_getcells, the cursor
+        # moved and asked for.
+        with open(os.path.join(work, "screen.awk"), "w") as f:
+            f.write('BEGIN { scr_put("Hello", 3, 5, 30); s = scr_get(5, 3, 5); c = scr_getcells(2, 3, 5)\n'
+                    '  scr_putcells("AoBp", 4, 1); t = scr_get(2, 4, 1); u = scr_getcells(2, 4, 1)\n'
+                    '  scr_scp(10, 20); scr_gcp(r, col)\n'
+                    '  scr_frame("Title", 1, 6, 12, 9); f = scr_get(12, 6, 1); g = scr_get(12, 7, 1)\n'
+                    '  scr_refresh(); scr_end()\n'
+                    '  printf "[%s][%d %d %d %d][%s][%s][%d,%d][%s][%s]\\n", s, ord(c, 1), ord(c, 2), ord(c, 3),'
+                    ' ord(c, 4), t, u, r, col, f, g }\n')
+        run([os.path.join(host, "vexc"), "-f", "screen.awk", "-o", "screen.ae"], work)
+        status, out, err = run_with_terminal([wine, os.path.join(win, "vexrun.exe"), "screen.ae"], work, [])
+        check("scr_ functions draw on the console screen buffer and read it back", (status, out, err),
+              (0, b"[Hello][72 30 101 30][AB][AoBp][10,20][IMMTitleMMM6][5          5]\r\n", b""))
+
+        # A console control event reaches the program's handler function.
+        # (Wine delivers CTRL_C_EVENT from GenerateConsoleCtrlEvent; it
+        # refuses CTRL_BREAK_EVENT and does not turn a typed Ctrl-C on a
+        # pseudo-terminal into an event.)
+        with open(os.path.join(work, "event.awk"), "w") as f:
+            f.write('extern "kernel32" int GenerateConsoleCtrlEvent(int, int)\n'
+                    'function onint() { print "caught"; n++ }\n'
+                    'BEGIN { SIGNAL["SIGINT"] = "onint"; r = GenerateConsoleCtrlEvent(0, 0)\n'
+                    '  for (i = 0; i < 50000000 && !n; i++) x++\n'
+                    '  print "after", r, n }\n')
+        run([os.path.join(host, "vexc"), "-f", "event.awk", "-o", "event.ae"], work)
+        status, out, err = run_with_terminal([wine, os.path.join(win, "vexrun.exe"), "event.ae"], work, [])
+        check("a console Ctrl-C event runs the SIGINT handler", (status, out), (0, b"caught\r\nafter 1 1\r\n"))
+
         # The uninstaller on a fake FrameMaker installation under C:.
         drive_c = os.path.join(os.path.abspath(a.prefix), "drive_c")
         frame = os.path.join(drive_c, "vex checks", "Frame Maker 7.0")
