@@ -591,15 +591,24 @@ bool pattern_group_span(int k, MatchSpan* span) {
 // Stream entry
 // ---------------------------------------------------------------------------
 
-void pattern_stream_begin(Pattern* p, int extra_flags) {
-  if ((p->flags | extra_flags) & PAT_TRACK_GROUPS) report('f', "RS contains ()");
-  prepare(streamer, p, extra_flags);
+namespace {
+
+// The stream entry in progress: on the stream automaton, or on the threads
+// (the automaton cannot serve, threads only, or bytes fed one at a time).
+Pattern* stream_pattern;
+int stream_flags;
+bool stream_on_threads;
+bool stream_threads_ready;
+
+void stream_threads_begin() {
+  prepare(streamer, stream_pattern, stream_flags);
   streamer.anchor = 0;  // no position: ^ never succeeds
   streamer.text = nullptr;
   streamer.length = 0;
+  stream_on_threads = stream_threads_ready = true;
 }
 
-bool pattern_stream_feed(unsigned char byte, size_t offset) {
+bool stream_threads_feed(unsigned char byte, size_t offset) {
   Matcher& m = streamer;
   if (!m.found && first_byte_has(m.p, byte)) {
     bool listed = false;
@@ -618,20 +627,68 @@ bool pattern_stream_feed(unsigned char byte, size_t offset) {
   return m.found && ((m.flags & PAT_SHORTEST) || m.waiting == 0);
 }
 
-size_t pattern_stream_quiet(const unsigned char* p, size_t n, bool stop_at_cr, bool stop_at_ctrl_z) {
+// The threads over bytes[0..n), the record's bytes from `offset` on: bytes
+// that cannot begin a match while none is in progress are passed over
+// without a step.  Returns how many bytes were taken.
+size_t stream_threads_run(const unsigned char* bytes, size_t n, size_t offset, bool* settled) {
   const Matcher& m = streamer;
-  if (m.current_count || m.found) return 0;
   const uint8_t* begins = m.p->first_table;
   size_t i = 0;
-  if (stop_at_cr || stop_at_ctrl_z) {
-    while (i < n && !begins[p[i]] && !(p[i] == '\r' && stop_at_cr) && !(p[i] == 0x1A && stop_at_ctrl_z)) ++i;
-  } else {
-    while (i < n && !begins[p[i]]) ++i;
+  while (i < n) {
+    if (!m.current_count && !m.found) {
+      while (i < n && !begins[bytes[i]]) ++i;
+      if (i == n) break;
+    }
+    if (stream_threads_feed(bytes[i], offset + i)) {
+      *settled = true;
+      return i + 1;
+    }
+    ++i;
   }
-  return i;
+  return n;
+}
+
+}  // namespace
+
+void pattern_stream_begin(Pattern* p, int extra_flags) {
+  if ((p->flags | extra_flags) & PAT_TRACK_GROUPS) report('f', "RS contains ()");
+  check_size(p);
+  stream_pattern = p;
+  stream_flags = extra_flags;
+  stream_threads_ready = false;
+  bool own_folding = !(extra_flags & ~p->flags & PAT_IGNORE_CASE);
+  stream_on_threads = regex_threads_only || !own_folding ||
+                      !span_stream_begin(p, (p->flags | extra_flags) & (PAT_SHORTEST | PAT_NO_EMPTY));
+  if (stream_on_threads) stream_threads_begin();
+}
+
+size_t pattern_stream_run(const unsigned char* record, size_t from, const unsigned char* bytes, size_t n,
+                          bool* settled) {
+  *settled = false;
+  if (stream_on_threads) return stream_threads_run(bytes, n, from, settled);
+  size_t taken;
+  int state = span_stream_run(bytes, n, from, &taken);
+  if (state >= 0) {
+    *settled = state > 0;
+    return taken;
+  }
+  // The automaton grew too large: the threads take over, fed the record
+  // from its start.  They settle no sooner than the automaton would have;
+  // if they did, the bytes after the separator go back like any look-ahead.
+  stream_threads_begin();
+  stream_threads_run(record, from, 0, settled);
+  if (!*settled) stream_threads_run(bytes, taken, from, settled);
+  if (*settled) return taken;
+  return taken + stream_threads_run(bytes + taken, n - taken, from + taken, settled);
+}
+
+bool pattern_stream_feed(unsigned char byte, size_t offset) {
+  if (!stream_threads_ready) stream_threads_begin();
+  return stream_threads_feed(byte, offset);
 }
 
 bool pattern_stream_span(MatchSpan* span) {
+  if (!stream_on_threads) return span_stream_span(span);
   if (!streamer.found) return false;
   span->start = streamer.best_start - 1;
   span->end = streamer.best_end - 1;

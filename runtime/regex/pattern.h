@@ -108,5 +108,16 @@ int span_dfa_search(Pattern* p, const unsigned char* text, size_t length, size_t
                     int mode, MatchSpan* match);
 void span_dfa_free(SpanDfa* d);
 
+// The stream entry on a span automaton of its own (mode as above).  Begin
+// is false when the automaton cannot serve the pattern.  A run takes
+// bytes[0..n), the record's bytes from `offset` on (those before were taken
+// by earlier runs); *taken is how many it took: all, or up to the byte that
+// settles the separator.  Returns 1 when settled, 0 when not yet, -1 when the
+// automaton grew too large (the bytes not taken are then for the threads).
+bool span_stream_begin(Pattern* p, int mode);
+int span_stream_run(const unsigned char* bytes, size_t n, size_t offset, size_t* taken);
+// The separator once settled; at the end of input, the best match so far.
+bool span_stream_span(MatchSpan* span);
+
 // Tests set this to run every search on the thread simulation alone.
 extern bool regex_threads_only;
