@@ -894,8 +894,27 @@ Fragment alternation() {
   return left;
 }
 
-// Patterns that are one set, alone or after ^ (/[0-9]/, /^[a-c]/, /^x/): a
-// yes/no search is a scan, or a look at the first byte, of the first-byte set.
+// How common a byte is in ordinary text, higher for more common (a rough
+// order: space, then letters by their frequency in English words, digits,
+// then punctuation and the rest).  The literal prefix is searched for by its
+// least common byte, which gives fewer false starts to reject.
+int byte_commonness(uint8_t c) {
+  static const char kLetters[] = "zqxjkvbpygfwmucldrhsnioate";  // rarest first
+  if (c == ' ') return 100;
+  unsigned lower = c | 0x20;
+  if (lower >= 'a' && lower <= 'z') {
+    int rank = int(strchr(kLetters, int(lower)) - kLetters);
+    return 60 + rank - (c != lower ? 20 : 0);  // capitals are rarer
+  }
+  if (c >= '0' && c <= '9') return 60;
+  if (c == '\n' || c == '\t' || c == ',' || c == '.' || c == '-' || c == '_') return 50;
+  if (c >= 0x80) return 30;
+  return c < 0x20 || c == 0x7F ? 0 : 20;
+}
+
+// Patterns that are one set, alone, after ^ or before $ (/[0-9]/, /^[a-c]/,
+// /^x/, /.$/ on bytes): a yes/no search is a scan of the first-byte set, or a
+// look at the first or the last byte.
 void single_set(Pattern* p) {
   const int16_t* w = p->words;
   auto skip = [w](int node) {
@@ -906,8 +925,13 @@ void single_set(Pattern* p) {
   int node = skip(p->start);
   bool anchored = node != 0 && w[node] == NODE_START_ANCHOR;
   if (anchored) node = skip(w[node + 1]);
-  if (node == 0 || w[node] <= 0 || skip(set_next(w, node)) != 0) return;
-  p->single_set = anchored ? 2 : 1;
+  if (node == 0 || w[node] <= 0) return;
+  int after = skip(set_next(w, node));
+  if (after == 0) {
+    p->single_set = anchored ? 2 : 1;
+  } else if (!anchored && w[after] == NODE_END_ANCHOR && skip(w[after + 1]) == 0) {
+    p->single_set = 3;
+  }
 }
 
 // First-byte analysis: the bytes that can begin a match, and whether the
@@ -978,6 +1002,9 @@ void first_bytes(Pattern* p) {
     }
   }
   p->pure_literal = node == 0 && p->prefix_length > 0;
+  for (int i = 1; i < p->prefix_length; ++i)
+    if (byte_commonness(uint8_t(p->prefix[i])) < byte_commonness(uint8_t(p->prefix[p->rare_index])))
+      p->rare_index = uint8_t(i);
   single_set(p);
   if (node != 0 && w[node] == NODE_END_ANCHOR && p->prefix_length > 0) {
     node = w[node + 1];
@@ -1089,16 +1116,20 @@ size_t find_candidate(const Pattern* p, const unsigned char* text, size_t from, 
   const unsigned char* s = text + from;
   size_t rest = length - from;
   if (p->prefix_length >= 2) {
-    // The first byte by memchr, the rest compared: fast on short records.
-    size_t n = p->prefix_length;
-    const unsigned char* end = text + length;
-    while (size_t(end - s) >= n) {
-      const unsigned char* hit = static_cast<const unsigned char*>(memchr(s, p->prefix[0], size_t(end - s) - n + 1));
+    // The least common byte by memchr, the whole prefix compared around it.
+    size_t n = p->prefix_length, r = p->rare_index;
+    if (rest < n) return length;
+    const unsigned char* at = s + r;
+    const unsigned char* end = text + length - (n - 1 - r);  // the last place the byte can stand, + 1
+    const unsigned char* prefix = reinterpret_cast<const unsigned char*>(p->prefix);
+    while (at < end) {
+      const unsigned char* hit = static_cast<const unsigned char*>(memchr(at, prefix[r], size_t(end - at)));
       if (!hit) break;
-      size_t k = n - 1;  // last byte first: cheap rejection of most false starts
-      while (k > 0 && hit[k] == static_cast<unsigned char>(p->prefix[k])) --k;
-      if (k == 0) return size_t(hit - text);
-      s = hit + 1;
+      const unsigned char* candidate = hit - r;
+      size_t k = 0;
+      while (k < n && candidate[k] == prefix[k]) ++k;
+      if (k == n) return size_t(candidate - text);
+      at = hit + 1;
     }
     return length;
   }

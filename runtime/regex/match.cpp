@@ -544,6 +544,62 @@ bool pattern_search(Pattern* p, const char* text, size_t length, size_t start, i
   return pattern_search_anchored(p, text, length, start, 0, flags, match);
 }
 
+namespace {
+
+// Whether the accepting end is reachable from `node` without another byte
+// ($ passes: the subject ends there).
+bool ends_without_byte(const int16_t* w, int node, int depth) {
+  while (node != 0) {
+    int kind = w[node];
+    if (depth > 64) return true;  // too deep to follow: taken as reachable (the window decides)
+    if (kind > 0 || kind == NODE_START_ANCHOR || kind == NODE_BACK_REFERENCE) return false;
+    if (kind == NODE_FORK) {
+      if (ends_without_byte(w, w[node + 1], depth + 1)) return true;
+      node = w[node + 2];
+    } else {
+      node = w[node + 1];
+    }
+    ++depth;
+  }
+  return true;
+}
+
+// The end table of a pattern with an end window: a byte that no set ending
+// a match accepts cannot end a subject that matches; a byte that matches on
+// its own ends a match whatever stands before it (no ^: the window exists
+// only without).  Otherwise the window is searched.
+void build_end_table(Pattern* p) {
+  const int16_t* w = p->words;
+  bool fold = p->flags & PAT_IGNORE_CASE;
+  bool last[256] = {};
+  for (int node = kPatternHeaderWords + 1; node < p->length;) {
+    int kind = w[node];
+    if (kind > 0) {
+      if (ends_without_byte(w, set_next(w, node), 0))
+        for (unsigned c = 0; c < 256; ++c)
+          if (set_accepts(w, node, c, fold)) last[c] = true;
+      node += 3 + kind;
+    } else if (kind == NODE_EMPTY || kind == NODE_START_ANCHOR || kind == NODE_END_ANCHOR) {
+      node += 3;
+    } else {
+      node += 4;
+    }
+  }
+  for (unsigned c = 0; c < 256; ++c) {
+    uint8_t answer = 0;
+    if (last[c]) {
+      unsigned char byte = static_cast<unsigned char>(c);
+      int alone = dfa_matches(p, &byte, 1, 0, 0);
+      if (alone < 0) alone = search(searcher, p, &byte, 1, 0, 0, PAT_SHORTEST, true);
+      answer = alone ? 1 : 2;
+    }
+    p->end_table[c] = answer;
+  }
+  p->end_table_ready = true;
+}
+
+}  // namespace
+
 bool pattern_matches(Pattern* p, const char* text, size_t length) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   check_size(p);
@@ -555,13 +611,23 @@ bool pattern_matches(Pattern* p, const char* text, size_t length) {
            memcmp(bytes + length - p->prefix_length, p->prefix, p->prefix_length) == 0;
   if (p->single_set && !regex_threads_only) {
     if (p->single_set == 2) return length && p->first_table[bytes[0]];
+    if (p->single_set == 3) return length && p->first_table[bytes[length - 1]];
     for (size_t i = 0; i < length; ++i)
       if (p->first_table[bytes[i]]) return true;
     return false;
   }
   // A match that must end at $ within the last end_window bytes cannot
-  // begin before them.
-  size_t start = p->end_window >= 0 && length > size_t(p->end_window) ? length - size_t(p->end_window) : 0;
+  // begin before them; often the last byte decides.
+  size_t start = 0;
+  if (p->end_window >= 0 && !p->can_match_empty && !regex_threads_only) {
+    if (length == 0) return false;
+    if (!p->end_table_ready) build_end_table(p);
+    uint8_t answer = p->end_table[bytes[length - 1]];
+    if (answer < 2) return answer;
+    if (length > size_t(p->end_window)) start = length - size_t(p->end_window);
+  } else if (p->end_window >= 0 && length > size_t(p->end_window)) {
+    start = length - size_t(p->end_window);
+  }
   int answer = regex_threads_only ? -1 : dfa_matches(p, bytes, length, start, 0);
   if (answer >= 0) return answer;
   return search(searcher, p, bytes, length, 0, 0, PAT_SHORTEST, true);

@@ -49,10 +49,15 @@ struct Pattern {
   uint8_t literal;
   uint8_t other_case;
   uint8_t prefix_length;  // bytes every match begins with (case-sensitive patterns)
+  uint8_t rare_index;     // the prefix byte searched for first: the one likely rarest in text
   bool pure_literal;      // the prefix is the whole pattern
   bool literal_at_end;    // the prefix then $ is the whole pattern
-  uint8_t single_set;     // 1: the whole pattern is one byte of the first-byte set; 2: ^ then that byte
+  uint8_t single_set;     // the whole pattern is one byte of the first-byte set: 1 alone, 2 after ^, 3 before $
   int16_t end_window;     // every match ends at $ and is at most this long; -1: not so
+  bool end_table_ready;   // end_table holds the answers (built on first use)
+  // With an end window: the yes/no answer by the subject's last byte alone,
+  // 0 no match, 1 a match, 2 the window decides.
+  uint8_t end_table[256];
   char prefix[31];
   int16_t* words;
   Dfa* dfa;             // yes/no automaton, built on first use
