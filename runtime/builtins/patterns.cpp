@@ -62,13 +62,14 @@ struct Replacement {
   bool dollars;  // $d names groups (mode 1, a pattern with groups, a $ present)
   int specials;  // counted & and $ bytes: each may insert up to the match
   bool dollar_escapable;  // backslashes before $ are reduced (classic rules)
+  bool plain;    // mode 1 without \, & or a group's $d: the bytes as they are
 };
 
 // Appends the expansion of the replacement for the match [ms, me) of subject.
 void expand(const Replacement& r, const char* subject, size_t ms, size_t me, const char* name) {
   const char* R = r.bytes;
   size_t n = r.length;
-  if (r.mode == 0) {
+  if (r.mode == 0 || r.plain) {
     out_append(R, n);
     return;
   }
@@ -128,9 +129,8 @@ void expand(const Replacement& r, const char* subject, size_t ms, size_t me, con
   }
 }
 
-// The first occurrence of needle in text at or after from.
-bool find_text(const char* text, size_t n, const String* needle, size_t from, MatchSpan* m) {
-  size_t k = needle->length;
+// The first occurrence of needle (k bytes) in text at or after from.
+bool find_text(const char* text, size_t n, const char* needle, size_t k, size_t from, MatchSpan* m) {
   if (k == 0) {
     m->start = m->end = from;
     return true;
@@ -138,9 +138,9 @@ bool find_text(const char* text, size_t n, const String* needle, size_t from, Ma
   if (from > n || n - from < k) return false;
   const char* end = text + n - k + 1;
   for (const char* at = text + from; at < end;) {
-    const char* hit = static_cast<const char*>(memchr(at, needle->bytes[0], size_t(end - at)));
+    const char* hit = static_cast<const char*>(memchr(at, needle[0], size_t(end - at)));
     if (!hit) return false;
-    if (memcmp(hit, needle->bytes, k) == 0) {
+    if (memcmp(hit, needle, k) == 0) {
       m->start = size_t(hit - text);
       m->end = m->start + k;
       return true;
@@ -178,16 +178,23 @@ void substitute(int count, bool global, Pattern* pattern, String* search_text, c
   // Under POSIX rules $ is an ordinary byte of the replacement: "$1.00" is
   // that text, and a backslash before $ stays.
   bool classic = !posix_semantics;
-  Replacement r{replacement->bytes, replacement->length, mode, false, 0, classic};
+  Replacement r{replacement->bytes, replacement->length, mode, false, 0, classic, false};
   int dollar_count = 0;
+  bool backslash = false;
   for (size_t i = 0; i < r.length; ++i) {
     if (r.bytes[i] == '&' && mode != 0) ++r.specials;
+    if (r.bytes[i] == '\\') backslash = true;
     if (classic && r.bytes[i] == '$' && mode == 1 && pattern && pattern_group_count(pattern) > 0)
       ++dollar_count;
   }
   r.specials += dollar_count;
   r.dollars = dollar_count > 0;
+  r.plain = mode == 1 && !backslash && r.specials == 0;
   int search_flags = r.dollars ? PAT_TRACK_GROUPS : 0;
+  // A pattern of plain bytes is searched for as text.
+  const char* literal = search_text ? search_text->bytes : nullptr;
+  size_t literal_length = search_text ? search_text->length : 0;
+  if (pattern && !r.dollars && pattern_literal_text(pattern, &literal, &literal_length)) pattern = nullptr;
 
   out_length = 0;
   size_t p = 0;          // where the next search starts
@@ -197,7 +204,7 @@ void substitute(int count, bool global, Pattern* pattern, String* search_text, c
   for (;;) {
     MatchSpan m;
     bool found = pattern ? pattern_search(pattern, S, n, p, search_flags, &m)
-                         : find_text(S, n, search_text, p, &m);
+                         : find_text(S, n, literal, literal_length, p, &m);
     if (!found) break;
     if (m.start == m.end && m.start == p && !allow_empty) {
       if (p >= n) break;
@@ -226,7 +233,12 @@ void substitute(int count, bool global, Pattern* pattern, String* search_text, c
   out_append(S + copied, n - copied);
 
   Cell result;
-  set_string(&result, string_new(out_bytes, out_length));
+  if (replaced == 0) {
+    string_retain(subject);  // the same text: no copy
+    set_string(&result, subject);
+  } else {
+    set_string(&result, string_new(out_bytes, out_length));
+  }
   if (target)
     write_through_reference(target, &result);
   else

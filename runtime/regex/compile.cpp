@@ -978,7 +978,13 @@ void first_bytes(Pattern* p) {
   }
   if (p->can_match_empty)
     for (auto& word : p->first_bytes) word = ~uint64_t(0);
-  for (unsigned c = 0; c < 256; ++c) p->first_table[c] = first_byte_has(p, c);
+  int members = 0;
+  for (unsigned c = 0; c < 256; ++c) {
+    p->first_table[c] = first_byte_has(p, c);
+    if (p->first_table[c] && members++ < 3) p->first_list[members - 1] = uint8_t(c);
+  }
+  if (members == 2) p->first_list[2] = p->first_list[1];
+  if (members == 2 || members == 3) p->first_count = uint8_t(members);
   int kind = w[p->start];
   if (kind == 1 && range_low(w[p->start + 1]) == range_high(w[p->start + 1])) {
     p->single_literal = true;
@@ -1112,6 +1118,28 @@ Pattern* compile(const char* text, size_t length, int flags, String* keep, const
 
 }  // namespace
 
+namespace {
+
+// How many bytes at s (of n) can be passed over for holding none of the
+// three bytes of `list` (a whole block of 16 at a time; the caller scans the
+// rest byte by byte).
+size_t skip_absent(const uint8_t* list, const unsigned char* s, size_t n) {
+  typedef uint8_t Block __attribute__((vector_size(16)));
+  const Block a = Block{} + list[0], b = Block{} + list[1], c = Block{} + list[2];
+  size_t i = 0;
+  for (; n - i >= 16; i += 16) {
+    Block block;
+    memcpy(&block, s + i, 16);
+    auto hit = (block == a) | (block == b) | (block == c);
+    uint64_t halves[2];
+    memcpy(halves, &hit, 16);
+    if (halves[0] | halves[1]) break;
+  }
+  return i;
+}
+
+}  // namespace
+
 size_t find_candidate(const Pattern* p, const unsigned char* text, size_t from, size_t length) {
   const unsigned char* s = text + from;
   size_t rest = length - from;
@@ -1143,7 +1171,9 @@ size_t find_candidate(const Pattern* p, const unsigned char* text, size_t from, 
     return hit ? size_t(static_cast<const unsigned char*>(hit) - text) : length;
   }
   const uint8_t* first = p->first_table;
-  for (size_t i = 0; i < rest; ++i)
+  size_t i = 0;
+  if (p->first_count) i = skip_absent(p->first_list, s, rest);
+  for (; i < rest; ++i)
     if (first[s[i]]) return from + i;
   return length;
 }

@@ -92,16 +92,42 @@ inline int32_t follow_rows(const int32_t* table, const uint8_t* class_of, const 
       i = skip(i);
       if (i == length) break;
     }
-    // The hot loop: one table lookup per byte.
-    do {
+    // The hot loop: one table lookup per byte, four bytes a round; stepping
+    // on in the restart row is right too, so it is looked for once a round.
+    while (length - i >= 4) {
+      int32_t a = table[r + class_of[text[i]]];
+      if (a < 0) {
+        next = a;
+        goto stop;
+      }
+      int32_t b = table[a + class_of[text[i + 1]]];
+      if (b < 0) {
+        r = a, i += 1, next = b;
+        goto stop;
+      }
+      int32_t c = table[b + class_of[text[i + 2]]];
+      if (c < 0) {
+        r = b, i += 2, next = c;
+        goto stop;
+      }
+      int32_t d = table[c + class_of[text[i + 3]]];
+      if (d < 0) {
+        r = c, i += 3, next = d;
+        goto stop;
+      }
+      r = d, i += 4;
+      if (r == restart) break;
+    }
+    if (r == restart && length - i >= 4) continue;
+    while (i < length) {
       next = table[r + class_of[text[i]]];
-      if (next < 0) break;
+      if (next < 0) goto stop;
       r = next;
       ++i;
-    } while (i < length && r != restart);
-    if (next < 0) break;
+    }
     next = 0;
   }
+stop:
   *at = i;
   *row = r;
   return next < 0 ? next : 0;

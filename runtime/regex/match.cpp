@@ -633,6 +633,13 @@ bool pattern_matches(Pattern* p, const char* text, size_t length) {
   return search(searcher, p, bytes, length, 0, 0, PAT_SHORTEST, true);
 }
 
+bool pattern_literal_text(const Pattern* p, const char** text, size_t* length) {
+  if (!p->pure_literal || regex_threads_only) return false;
+  *text = p->prefix;
+  *length = p->prefix_length;
+  return true;
+}
+
 bool pattern_match_span(MatchSpan* span) {
   if (!last_found) return false;
   *span = last_span;

@@ -43,6 +43,8 @@ struct Pattern {
   int length;           // words in use, header included
   uint64_t first_bytes[4];
   uint8_t first_table[256];  // the same set, one byte per value, for scanning
+  uint8_t first_count;    // bytes in the first-byte set when 2 or 3 (listed in first_list), else 0
+  uint8_t first_list[3];
   bool can_match_empty;
   bool anchored;
   bool single_literal;

@@ -75,6 +75,12 @@ bool pattern_search_anchored(Pattern* p, const char* text, size_t length, size_t
 // The fastest entry: the ~ operator and bare /re/ patterns use it.
 bool pattern_matches(Pattern* p, const char* text, size_t length);
 
+// Whether every match of p is exactly one text (a pattern of plain bytes
+// searched with its own flags): *text and *length then give it, and the
+// first occurrence of it from a start offset is the leftmost-longest match.
+// The text belongs to the pattern.
+bool pattern_literal_text(const Pattern* p, const char** text, size_t* length);
+
 // Results of the last pattern_search*: the whole match, and the span of
 // group k (1-based).  pattern_group_span is false unless that search tracked
 // groups, found a match with group spans, and 1 <= k <= group count; a group
