@@ -1105,6 +1105,14 @@ Pattern* compile(const char* text, size_t length, int flags, String* keep, const
   cc.words = nullptr;
   first_bytes(p);
   end_window(p);
+  if (p->pure_literal)
+    p->quick = QUICK_LITERAL;
+  else if (p->literal_at_end)
+    p->quick = QUICK_LITERAL_AT_END;
+  else if (p->single_set)
+    p->quick = uint8_t(p->single_set == 1 ? QUICK_SET : p->single_set == 2 ? QUICK_SET_AT_START : QUICK_SET_AT_END);
+  else if (p->end_window >= 0 && !p->can_match_empty)
+    p->quick = QUICK_END_TABLE;
   if (!(flags & PAT_NO_SOURCE)) {
     if (keep) {
       string_retain(keep);
@@ -1117,8 +1125,6 @@ Pattern* compile(const char* text, size_t length, int flags, String* keep, const
 }
 
 }  // namespace
-
-namespace {
 
 // How many bytes at s (of n) can be passed over for holding none of the
 // three bytes of `list` (a whole block of 16 at a time; the caller scans the
@@ -1138,7 +1144,32 @@ size_t skip_absent(const uint8_t* list, const unsigned char* s, size_t n) {
   return i;
 }
 
-}  // namespace
+size_t skip_absent_or_high(const uint8_t* list, const unsigned char* s, size_t n) {
+  typedef uint8_t Block __attribute__((vector_size(16)));
+  const Block a = Block{} + list[0], b = Block{} + list[1], c = Block{} + list[2], ascii = Block{} + 0x7F;
+  size_t i = 0;
+  for (; n - i >= 16; i += 16) {
+    Block block;
+    memcpy(&block, s + i, 16);
+    auto hit = (block == a) | (block == b) | (block == c) | (block > ascii);
+    uint64_t halves[2];
+    memcpy(halves, &hit, 16);
+    if (halves[0] | halves[1]) break;
+  }
+  return i;
+}
+
+size_t find_any(const uint8_t* list, int count, const unsigned char* s, size_t n) {
+  if (count == 0) return n;
+  if (count == 1) {
+    const void* hit = memchr(s, list[0], n);
+    return hit ? size_t(static_cast<const unsigned char*>(hit) - s) : n;
+  }
+  size_t i = skip_absent(list, s, n);
+  for (; i < n; ++i)
+    if (s[i] == list[0] || s[i] == list[1] || s[i] == list[2]) return i;
+  return n;
+}
 
 size_t find_candidate(const Pattern* p, const unsigned char* text, size_t from, size_t length) {
   const unsigned char* s = text + from;

@@ -97,8 +97,8 @@ T* grow(T* block, size_t count) {
 // Sizes the buffers for the pattern; the pattern's limit is checked first.
 // Every search entry checks this first, whichever engine then serves it.
 void check_size(const Pattern* p) {
-  size_t need = size_t(p->state_count * 6 + p->group_count) * 4 + 8;
-  if (need >= kBufferLimit) report('f', "regular expression pattern too large");
+  if (size_t(p->state_count * 6 + p->group_count) * 4 + 8 >= kBufferLimit) [[unlikely]]
+    report('f', "regular expression pattern too large");
 }
 
 void prepare(Matcher& m, Pattern* p, int flags) {
@@ -605,28 +605,40 @@ bool pattern_matches(Pattern* p, const char* text, size_t length) {
   check_size(p);
   last_found = false;  // no span is computed
   last_tracked = false;
-  if (p->pure_literal && !regex_threads_only) return length && find_candidate(p, bytes, 0, length) < length;
-  if (p->literal_at_end && !regex_threads_only)
-    return length >= p->prefix_length &&
-           memcmp(bytes + length - p->prefix_length, p->prefix, p->prefix_length) == 0;
-  if (p->single_set && !regex_threads_only) {
-    if (p->single_set == 2) return length && p->first_table[bytes[0]];
-    if (p->single_set == 3) return length && p->first_table[bytes[length - 1]];
-    for (size_t i = 0; i < length; ++i)
-      if (p->first_table[bytes[i]]) return true;
-    return false;
-  }
-  // A match that must end at $ within the last end_window bytes cannot
-  // begin before them; often the last byte decides.
   size_t start = 0;
-  if (p->end_window >= 0 && !p->can_match_empty && !regex_threads_only) {
-    if (length == 0) return false;
-    if (!p->end_table_ready) build_end_table(p);
-    uint8_t answer = p->end_table[bytes[length - 1]];
-    if (answer < 2) return answer;
-    if (length > size_t(p->end_window)) start = length - size_t(p->end_window);
-  } else if (p->end_window >= 0 && length > size_t(p->end_window)) {
-    start = length - size_t(p->end_window);
+  switch (regex_threads_only ? int(QUICK_NONE) : int(p->quick)) {
+    case QUICK_LITERAL:
+      return length && find_candidate(p, bytes, 0, length) < length;
+    case QUICK_LITERAL_AT_END: {
+      size_t n = p->prefix_length;
+      if (length < n) return false;
+      const unsigned char* tail = bytes + length - n;
+      // From the last byte back: most subjects differ there.
+      for (size_t k = n; k-- > 0;)
+        if (tail[k] != static_cast<unsigned char>(p->prefix[k])) return false;
+      return true;
+    }
+    case QUICK_SET_AT_START:
+      return length && p->first_table[bytes[0]];
+    case QUICK_SET_AT_END:
+      return length && p->first_table[bytes[length - 1]];
+    case QUICK_SET:
+      for (size_t i = 0; i < length; ++i)
+        if (p->first_table[bytes[i]]) return true;
+      return false;
+    case QUICK_END_TABLE: {
+      // Every match ends at $ within the last end_window bytes: often the
+      // last byte decides; else no match begins before the window.
+      if (length == 0) return false;
+      if (!p->end_table_ready) build_end_table(p);
+      uint8_t answer = p->end_table[bytes[length - 1]];
+      if (answer < 2) return answer;
+      if (length > size_t(p->end_window)) start = length - size_t(p->end_window);
+      break;
+    }
+    default:
+      if (p->end_window >= 0 && length > size_t(p->end_window)) start = length - size_t(p->end_window);
+      break;
   }
   int answer = regex_threads_only ? -1 : dfa_matches(p, bytes, length, start, 0);
   if (answer >= 0) return answer;

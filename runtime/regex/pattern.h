@@ -56,6 +56,7 @@ struct Pattern {
   bool literal_at_end;    // the prefix then $ is the whole pattern
   uint8_t single_set;     // the whole pattern is one byte of the first-byte set: 1 alone, 2 after ^, 3 before $
   int16_t end_window;     // every match ends at $ and is at most this long; -1: not so
+  uint8_t quick;          // QuickKind: how a yes/no search can be answered without the automata
   bool end_table_ready;   // end_table holds the answers (built on first use)
   // With an end window: the yes/no answer by the subject's last byte alone,
   // 0 no match, 1 a match, 2 the window decides.
@@ -68,6 +69,17 @@ struct Pattern {
   int span_refused;     // bit (1 << mode): that automaton grew too large
 };
 
+// Yes/no searches answered without the automata (Pattern::quick).
+enum QuickKind : uint8_t {
+  QUICK_NONE,
+  QUICK_LITERAL,         // the prefix is the whole pattern
+  QUICK_LITERAL_AT_END,  // the prefix, then $
+  QUICK_SET,             // one byte of the first-byte set
+  QUICK_SET_AT_START,    // ^, then one byte of it
+  QUICK_SET_AT_END,      // one byte of it, then $
+  QUICK_END_TABLE,       // the last byte decides, through end_table, where it can
+};
+
 inline bool first_byte_has(const Pattern* p, unsigned c) {
   return (p->first_bytes[c >> 6] >> (c & 63)) & 1;
 }
@@ -76,6 +88,16 @@ inline bool first_byte_has(const Pattern* p, unsigned c) {
 // the literal prefix, the single literal byte or the first-byte set; length
 // when there is none.  Not for patterns that can match empty.
 size_t find_candidate(const Pattern* p, const unsigned char* text, size_t from, size_t length);
+
+// Byte searches for up to three bytes (list has three entries; with two
+// bytes the second is repeated): skip_absent passes over whole blocks that
+// hold none of them (the caller scans on from where it stops); find_any
+// gives the first offset holding one of the first `count` bytes (count 0:
+// none), or n.
+size_t skip_absent(const uint8_t* list, const unsigned char* s, size_t n);
+// As skip_absent, also stopping at blocks that hold a byte from 128 up.
+size_t skip_absent_or_high(const uint8_t* list, const unsigned char* s, size_t n);
+size_t find_any(const uint8_t* list, int count, const unsigned char* s, size_t n);
 
 inline unsigned range_low(int16_t w) { return (uint16_t(w) >> 8) & 0xFF; }
 inline unsigned range_high(int16_t w) { return uint16_t(w) & 0xFF; }
