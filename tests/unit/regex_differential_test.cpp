@@ -490,3 +490,46 @@ TEST_F(RegexDifferential, StreamRunsAgreeWithByteFeeds) {
     pattern_release(p);
   }
 }
+
+// Long subjects (the automata skip through blocks of sixteen bytes), in byte
+// and character mode with multi-byte and broken UTF-8 text: the automata and
+// their shortcuts agree with the thread simulation, several searches on one
+// pattern (the shortcuts are made after the first searches).
+TEST_F(RegexDifferential, LongSubjectsAgreeWithThreads) {
+  Generator gen{std::mt19937(59), true, {}};
+  std::mt19937 rng(61);
+  const char* pieces[] = {"a", "b", "c", "x", "xyzzy ", "\xc3\xa9", "\xe2\x82\xac", "\xc3", "\xa9", "\n", "ab"};
+  int checked = 0;
+  for (int round = 0; round < 1500; ++round) {
+    gen.set_texts.clear();
+    NodeP root = gen.alternation(0);
+    std::string source = gen.print(*root);
+    int flags = round % 2 ? PAT_POSIX | PAT_CHARACTERS : 0;
+    const char* message = nullptr;
+    Pattern* p = pattern_compile_text(source.data(), source.size(), flags, &message);
+    if (!p) continue;
+    for (int t = 0; t < 6; ++t) {
+      std::string text;
+      size_t want = 10 + rng() % 60;
+      while (text.size() < want) text += pieces[rng() % (t % 2 ? 5 : 11)];
+      if (t == 5) text = text.substr(0, 3) + "\xc3" + std::string(20, 'x') + text;  // a lone lead byte, far back
+      // The automata twice: the first search may judge a state that the
+      // second then skips through.
+      std::string r[3];
+      for (int run = 0; run < 3; ++run) {
+        regex_threads_only = run == 2;
+        MatchSpan m;
+        r[run] = pattern_matches(p, text.data(), text.size()) ? "yes " : "no ";
+        r[run] += pattern_search(p, text.data(), text.size(), 0, 0, &m)
+                      ? std::to_string(m.start) + "," + std::to_string(m.end)
+                      : "none";
+      }
+      regex_threads_only = false;
+      ASSERT_EQ(r[0], r[2]) << "/" << source << "/ flags " << flags << " on \"" << text << "\"";
+      ASSERT_EQ(r[1], r[2]) << "/" << source << "/ flags " << flags << " on \"" << text << "\" again";
+      ++checked;
+    }
+    pattern_release(p);
+  }
+  EXPECT_GT(checked, 4000);
+}

@@ -364,3 +364,27 @@ TEST_F(RegexMatch, EndAnchoredPatternsByTheirLastBytes) {
   EXPECT_FALSE(pattern_matches(byte_dot, "", 0));
   pattern_release(byte_dot);
 }
+
+// A state that most bytes lead back to is skipped through by a byte search
+// once a search has ended in it; the bytes that leave it (here also a lone
+// UTF-8 lead byte in character mode) must still be seen far into the text.
+TEST_F(RegexMatch, SkippingThroughLoopingStates) {
+  std::string gap(40, 'x');
+  for (int flags : {0, int(PAT_POSIX | PAT_CHARACTERS)}) {
+    bool characters = flags != 0;
+    Pattern* p = compile("a.*b", flags);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_FALSE(pattern_matches(p, "xax", 3));
+      EXPECT_FALSE(pattern_matches(p, "xaxxx", 5));
+      std::string lone = "a" + gap + "\xc3" + gap + "b";
+      EXPECT_EQ(pattern_matches(p, lone.data(), lone.size()), !characters) << flags;
+      std::string whole = "a" + gap + "\xc3\xa9" + gap + "b";
+      EXPECT_TRUE(pattern_matches(p, whole.data(), whole.size())) << flags;
+      std::string late = "a" + gap + gap + "c";
+      EXPECT_FALSE(pattern_matches(p, late.data(), late.size())) << flags;
+      late.back() = 'b';
+      EXPECT_TRUE(pattern_matches(p, late.data(), late.size())) << flags;
+    }
+    pattern_release(p);
+  }
+}
