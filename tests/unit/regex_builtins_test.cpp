@@ -125,6 +125,16 @@ TEST_F(RegexBuiltins, SubstitutionTable) {
       {bi_subs, "b.", "[&]", "ab.b.", -1, "a[b.]b.", 1},
       {bi_gsubs, "aa", "a", "aaaaa", -1, "aaa", 2},
       {bi_subs, "q", "x", "abc", -1, "abc", 0},
+      // Plain texts replaced by plain texts (matches found first, the result
+      // made at its length).
+      {bi_gsub, "ab", "X", "abababa", -1, "XXXa", 3},
+      {bi_gsub, "aa", "b", "aaaaa", -1, "bba", 2},
+      {bi_sub, "na", "", "banana", -1, "bana", 1},
+      {bi_gsub, "a", "xyz", "a", -1, "xyz", 1},
+      {bi_gsub, "a", "x", "", -1, "", 0},
+      {bi_gsub, "c", "[c]", "abcc", -1, "ab[c][c]", 2},
+      {bi_sub, "c", "-", "cbc", -1, "-bc", 1},
+      {bi_gsub, "0123456789abcdefghijklmnopqrstuvwxyz", "!", "<0123456789abcdefghijklmnopqrstuvwxyz>", -1, "<!>", 1},
   };
   for (const auto& c : cases) {
     set_target(c.subject);
