@@ -5,6 +5,9 @@
 //
 // Owns: the compiler state (one instance; compilation is not re-entrant).
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/report.h"
 #include "core/alloc.h"
@@ -1126,17 +1129,72 @@ Pattern* compile(const char* text, size_t length, int flags, String* keep, const
 
 }  // namespace
 
-// How many bytes at s (of n) can be passed over for holding none of the
-// three bytes of `list` (a whole block of 16 at a time; the caller scans the
-// rest byte by byte).
+// Block searches, sixteen bytes at a time: with SSE2 a mask of the bytes
+// found, otherwise the compiler's generic vectors (whose "any found" the
+// caller narrows down byte by byte).
+#if defined(__SSE2__)
+
+namespace {
+
+inline __m128i load_block(const unsigned char* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
+
+// The offset of the first byte of s (n bytes) whose lane in mask_of(block)
+// is set: whole blocks, then (n >= 16) one last block overlapping the one
+// before, its lanes already seen masked off.  With n < 16 the bytes left
+// are for the caller (n - the bytes passed is returned as is).
+template <typename MaskOf>
+size_t first_lane(const unsigned char* s, size_t n, MaskOf&& mask_of) {
+  size_t i = 0;
+  for (; n - i >= 16; i += 16)
+    if (unsigned mask = mask_of(load_block(s + i))) return i + unsigned(__builtin_ctz(mask));
+  if (i == n || n < 16) return i;
+  unsigned seen = unsigned(i - (n - 16));
+  unsigned mask = (mask_of(load_block(s + n - 16)) >> seen) << seen;
+  return mask ? n - 16 + unsigned(__builtin_ctz(mask)) : n;
+}
+
+}  // namespace
+
 size_t skip_absent(const uint8_t* list, const unsigned char* s, size_t n) {
-  typedef uint8_t Block __attribute__((vector_size(16)));
-  const Block a = Block{} + list[0], b = Block{} + list[1], c = Block{} + list[2];
+  const __m128i a = _mm_set1_epi8(char(list[0])), b = _mm_set1_epi8(char(list[1])), c = _mm_set1_epi8(char(list[2]));
+  return first_lane(s, n, [&](__m128i block) {
+    return unsigned(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, a), _mm_cmpeq_epi8(block, b)), _mm_cmpeq_epi8(block, c))));
+  });
+}
+
+size_t skip_absent_or_high(const uint8_t* list, const unsigned char* s, size_t n) {
+  const __m128i a = _mm_set1_epi8(char(list[0])), b = _mm_set1_epi8(char(list[1])), c = _mm_set1_epi8(char(list[2]));
+  return first_lane(s, n, [&](__m128i block) {
+    // A byte's own high bit: 128 and up.
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, a), _mm_cmpeq_epi8(block, b)),
+                                                   _mm_or_si128(_mm_cmpeq_epi8(block, c), block))));
+  });
+}
+
+const unsigned char* find_byte(unsigned char c, const unsigned char* s, size_t n) {
+  if (n >= 256) return static_cast<const unsigned char*>(memchr(s, c, n));
+  const __m128i wanted = _mm_set1_epi8(char(c));
+  size_t i = first_lane(s, n, [&](__m128i block) { return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted))); });
+  if (n >= 16) return i < n ? s + i : nullptr;
+  for (; i < n; ++i)
+    if (s[i] == c) return s + i;
+  return nullptr;
+}
+
+#else
+
+namespace {
+
+typedef uint8_t Block __attribute__((vector_size(16)));
+
+template <typename Test>
+size_t skip_blocks(const unsigned char* s, size_t n, Test&& test) {
   size_t i = 0;
   for (; n - i >= 16; i += 16) {
     Block block;
     memcpy(&block, s + i, 16);
-    auto hit = (block == a) | (block == b) | (block == c);
+    auto hit = test(block);
     uint64_t halves[2];
     memcpy(halves, &hit, 16);
     if (halves[0] | halves[1]) break;
@@ -1144,20 +1202,25 @@ size_t skip_absent(const uint8_t* list, const unsigned char* s, size_t n) {
   return i;
 }
 
-size_t skip_absent_or_high(const uint8_t* list, const unsigned char* s, size_t n) {
-  typedef uint8_t Block __attribute__((vector_size(16)));
-  const Block a = Block{} + list[0], b = Block{} + list[1], c = Block{} + list[2], ascii = Block{} + 0x7F;
-  size_t i = 0;
-  for (; n - i >= 16; i += 16) {
-    Block block;
-    memcpy(&block, s + i, 16);
-    auto hit = (block == a) | (block == b) | (block == c) | (block > ascii);
-    uint64_t halves[2];
-    memcpy(halves, &hit, 16);
-    if (halves[0] | halves[1]) break;
-  }
-  return i;
+}  // namespace
+
+size_t skip_absent(const uint8_t* list, const unsigned char* s, size_t n) {
+  const Block a = Block{} + list[0], b = Block{} + list[1], c = Block{} + list[2];
+  return skip_blocks(s, n, [&](const Block& block) { return (block == a) | (block == b) | (block == c); });
 }
+
+size_t skip_absent_or_high(const uint8_t* list, const unsigned char* s, size_t n) {
+  const Block a = Block{} + list[0], b = Block{} + list[1], c = Block{} + list[2], ascii = Block{} + 0x7F;
+  return skip_blocks(s, n, [&](const Block& block) {
+    return (block == a) | (block == b) | (block == c) | (block > ascii);
+  });
+}
+
+const unsigned char* find_byte(unsigned char c, const unsigned char* s, size_t n) {
+  return static_cast<const unsigned char*>(memchr(s, c, n));
+}
+
+#endif
 
 size_t find_any(const uint8_t* list, int count, const unsigned char* s, size_t n) {
   if (count == 0) return n;
@@ -1182,7 +1245,7 @@ size_t find_candidate(const Pattern* p, const unsigned char* text, size_t from, 
     const unsigned char* end = text + length - (n - 1 - r);  // the last place the byte can stand, + 1
     const unsigned char* prefix = reinterpret_cast<const unsigned char*>(p->prefix);
     while (at < end) {
-      const unsigned char* hit = static_cast<const unsigned char*>(memchr(at, prefix[r], size_t(end - at)));
+      const unsigned char* hit = find_byte(prefix[r], at, size_t(end - at));
       if (!hit) break;
       const unsigned char* candidate = hit - r;
       size_t k = 0;
@@ -1193,13 +1256,13 @@ size_t find_candidate(const Pattern* p, const unsigned char* text, size_t from, 
     return length;
   }
   if (p->single_literal) {
-    const void* hit = memchr(s, p->literal, rest);
+    const unsigned char* hit = find_byte(p->literal, s, rest);
     if ((p->flags & PAT_IGNORE_CASE) && p->other_case != p->literal) {
-      size_t limit = hit ? size_t(static_cast<const unsigned char*>(hit) - s) : rest;
-      const void* other = memchr(s, p->other_case, limit);
+      size_t limit = hit ? size_t(hit - s) : rest;
+      const unsigned char* other = find_byte(p->other_case, s, limit);
       if (other) hit = other;
     }
-    return hit ? size_t(static_cast<const unsigned char*>(hit) - text) : length;
+    return hit ? size_t(hit - text) : length;
   }
   const uint8_t* first = p->first_table;
   size_t i = 0;
