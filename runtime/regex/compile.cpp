@@ -1188,16 +1188,21 @@ namespace {
 
 typedef uint8_t Block __attribute__((vector_size(16)));
 
+// Whether any lane of a comparison result is set.
+template <typename Lanes>
+inline bool any_lane(const Lanes& hit) {
+  uint64_t halves[2];
+  memcpy(halves, &hit, 16);
+  return halves[0] | halves[1];
+}
+
 template <typename Test>
 size_t skip_blocks(const unsigned char* s, size_t n, Test&& test) {
   size_t i = 0;
   for (; n - i >= 16; i += 16) {
     Block block;
     memcpy(&block, s + i, 16);
-    auto hit = test(block);
-    uint64_t halves[2];
-    memcpy(halves, &hit, 16);
-    if (halves[0] | halves[1]) break;
+    if (test(block)) break;
   }
   return i;
 }
@@ -1206,13 +1211,13 @@ size_t skip_blocks(const unsigned char* s, size_t n, Test&& test) {
 
 size_t skip_absent(const uint8_t* list, const unsigned char* s, size_t n) {
   const Block a = Block{} + list[0], b = Block{} + list[1], c = Block{} + list[2];
-  return skip_blocks(s, n, [&](const Block& block) { return (block == a) | (block == b) | (block == c); });
+  return skip_blocks(s, n, [&](const Block& block) { return any_lane((block == a) | (block == b) | (block == c)); });
 }
 
 size_t skip_absent_or_high(const uint8_t* list, const unsigned char* s, size_t n) {
   const Block a = Block{} + list[0], b = Block{} + list[1], c = Block{} + list[2], ascii = Block{} + 0x7F;
   return skip_blocks(s, n, [&](const Block& block) {
-    return (block == a) | (block == b) | (block == c) | (block > ascii);
+    return any_lane((block == a) | (block == b) | (block == c) | (block > ascii));
   });
 }
 
