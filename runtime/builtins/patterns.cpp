@@ -138,7 +138,7 @@ bool find_text(const char* text, size_t n, const char* needle, size_t k, size_t 
   if (from > n || n - from < k) return false;
   const char* end = text + n - k + 1;
   for (const char* at = text + from; at < end;) {
-    const char* hit = static_cast<const char*>(memchr(at, needle[0], size_t(end - at)));
+    const char* hit = text_find_byte(at, size_t(end - at), static_cast<unsigned char>(needle[0]), size_t(at - text));
     if (!hit) return false;
     if (k == 1 || memcmp(hit + 1, needle + 1, k - 1) == 0) {
       m->start = size_t(hit - text);
@@ -173,7 +173,7 @@ String* replace_text(String* subject, const char* needle, size_t k, const char* 
   if (k == 1) {
     const char* end = S + n;
     for (const char* at = S; at < end; ++at) {
-      at = static_cast<const char*>(memchr(at, needle[0], size_t(end - at)));
+      at = text_find_byte(at, size_t(end - at), static_cast<unsigned char>(needle[0]), size_t(at - S));
       if (!at) break;
       record_hit(size_t(at - S));
       if (!global) break;
@@ -198,7 +198,10 @@ String* replace_text(String* subject, const char* needle, size_t k, const char* 
   for (size_t i = 0; i < count; ++i) {
     memcpy(at, S + copied, hits[i] - copied);
     at += hits[i] - copied;
-    memcpy(at, R, rn);
+    if (rn == 1)
+      *at = R[0];
+    else
+      memcpy(at, R, rn);
     at += rn;
     copied = hits[i] + k;
   }

@@ -1172,10 +1172,17 @@ size_t skip_absent_or_high(const uint8_t* list, const unsigned char* s, size_t n
   });
 }
 
-const unsigned char* find_byte(unsigned char c, const unsigned char* s, size_t n) {
+const unsigned char* find_byte(unsigned char c, const unsigned char* s, size_t n, size_t before) {
   if (n >= 256) return static_cast<const unsigned char*>(memchr(s, c, n));
   const __m128i wanted = _mm_set1_epi8(char(c));
-  size_t i = first_lane(s, n, [&](__m128i block) { return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted))); });
+  auto mask_of = [&](__m128i block) { return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted))); };
+  if (n < 16 && n + before >= 16) {
+    // One block ending with the text, the bytes before it masked off.
+    unsigned seen = unsigned(16 - n);
+    unsigned mask = (mask_of(load_block(s + n - 16)) >> seen) << seen;
+    return mask ? s + n - 16 + __builtin_ctz(mask) : nullptr;
+  }
+  size_t i = first_lane(s, n, mask_of);
   if (n >= 16) return i < n ? s + i : nullptr;
   for (; i < n; ++i)
     if (s[i] == c) return s + i;
@@ -1221,7 +1228,7 @@ size_t skip_absent_or_high(const uint8_t* list, const unsigned char* s, size_t n
   });
 }
 
-const unsigned char* find_byte(unsigned char c, const unsigned char* s, size_t n) {
+const unsigned char* find_byte(unsigned char c, const unsigned char* s, size_t n, size_t) {
   return static_cast<const unsigned char*>(memchr(s, c, n));
 }
 
@@ -1250,7 +1257,7 @@ size_t find_candidate(const Pattern* p, const unsigned char* text, size_t from, 
     const unsigned char* end = text + length - (n - 1 - r);  // the last place the byte can stand, + 1
     const unsigned char* prefix = reinterpret_cast<const unsigned char*>(p->prefix);
     while (at < end) {
-      const unsigned char* hit = find_byte(prefix[r], at, size_t(end - at));
+      const unsigned char* hit = find_byte(prefix[r], at, size_t(end - at), size_t(at - text));
       if (!hit) break;
       const unsigned char* candidate = hit - r;
       size_t k = 0;
@@ -1261,10 +1268,10 @@ size_t find_candidate(const Pattern* p, const unsigned char* text, size_t from, 
     return length;
   }
   if (p->single_literal) {
-    const unsigned char* hit = find_byte(p->literal, s, rest);
+    const unsigned char* hit = find_byte(p->literal, s, rest, from);
     if ((p->flags & PAT_IGNORE_CASE) && p->other_case != p->literal) {
       size_t limit = hit ? size_t(hit - s) : rest;
-      const unsigned char* other = find_byte(p->other_case, s, limit);
+      const unsigned char* other = find_byte(p->other_case, s, limit, from);
       if (other) hit = other;
     }
     return hit ? size_t(hit - text) : length;

@@ -645,6 +645,10 @@ bool pattern_matches(Pattern* p, const char* text, size_t length) {
   return search(searcher, p, bytes, length, 0, 0, PAT_SHORTEST, true);
 }
 
+const char* text_find_byte(const char* s, size_t n, unsigned char c, size_t before) {
+  return reinterpret_cast<const char*>(find_byte(c, reinterpret_cast<const unsigned char*>(s), n, before));
+}
+
 bool pattern_literal_text(const Pattern* p, const char** text, size_t* length) {
   if (!p->pure_literal || regex_threads_only) return false;
   *text = p->prefix;

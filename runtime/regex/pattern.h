@@ -94,12 +94,13 @@ size_t find_candidate(const Pattern* p, const unsigned char* text, size_t from, 
 // none of them, at least over whole blocks of sixteen that hold none (the
 // caller scans on from where it stops); find_any gives the first offset
 // holding one of the first `count` bytes (count 0: none), or n.  find_byte
-// is memchr for short texts.
+// is memchr for short texts (and is given the bytes before s it may read).
 size_t skip_absent(const uint8_t* list, const unsigned char* s, size_t n);
 // As skip_absent, also stopping at blocks that hold a byte from 128 up.
 size_t skip_absent_or_high(const uint8_t* list, const unsigned char* s, size_t n);
 size_t find_any(const uint8_t* list, int count, const unsigned char* s, size_t n);
-const unsigned char* find_byte(unsigned char c, const unsigned char* s, size_t n);
+// `before`: bytes before s that may be read too.
+const unsigned char* find_byte(unsigned char c, const unsigned char* s, size_t n, size_t before);
 
 inline unsigned range_low(int16_t w) { return (uint16_t(w) >> 8) & 0xFF; }
 inline unsigned range_high(int16_t w) { return uint16_t(w) & 0xFF; }

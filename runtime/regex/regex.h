@@ -81,6 +81,11 @@ bool pattern_matches(Pattern* p, const char* text, size_t length);
 // The text belongs to the pattern.
 bool pattern_literal_text(const Pattern* p, const char** text, size_t* length);
 
+// The first byte c among the n bytes at s, or null: memchr, quicker on the
+// short texts that records and fields usually are.  The `before` bytes
+// before s may be read too.
+const char* text_find_byte(const char* s, size_t n, unsigned char c, size_t before);
+
 // Results of the last pattern_search*: the whole match, and the span of
 // group k (1-based).  pattern_group_span is false unless that search tracked
 // groups, found a match with group spans, and 1 <= k <= group count; a group
