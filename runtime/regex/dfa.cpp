@@ -6,6 +6,9 @@
 // per byte.  Searches that need a span or group spans still run the thread
 // simulation; this automaton lets them give up early when there is nothing
 // to find, and serves the ~ operator and bare /re/ patterns entirely.
+// A state where searches end up spending their time, and that all bytes but
+// a few lead back to, is accelerated: the search looks for those few bytes
+// instead of stepping through it.
 //
 // Owns: each pattern's automaton (Pattern::dfa), freed with the pattern.
 #include <algorithm>

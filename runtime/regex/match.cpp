@@ -1,11 +1,14 @@
 // The regular expression matcher: a breadth-first simulation of the compiled
 // automaton, one thread per state per step, leftmost-longest (or shortest)
-// with optional group spans and back references, plus the byte-at-a-time
-// stream entry the record reader uses for pattern separators.
+// with optional group spans and back references; the search entries, which
+// hand what they can to the quick answers and the lazily built automata
+// (dfa.cpp, span_dfa.cpp); and the stream entry the record reader uses for
+// pattern separators (on its own automaton, or on the threads byte by byte).
 //
 // Owns: two matcher instances with their buffers (grown, never shrunk): one
 // for searches, whose results stay readable until the next search, and one
-// for the stream entry, so that searches may run between stream feeds.
+// for the stream entry, so that searches may run between stream feeds; the
+// state of the stream entry in progress.
 //
 // Positions are 1-based inside the matcher so that 0 can mean "unset" in the
 // capture store; the interface speaks 0-based offsets.
