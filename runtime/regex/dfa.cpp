@@ -147,10 +147,10 @@ void judge_acceleration(Dfa* d, const Pattern* p, int state) {
   d->accel[state] = 0;
   if (state == d->restart || state == d->initial) return;  // the candidate search serves these
   int classes = d->bytes.classes;
-  int32_t* row = d->transitions + size_t(state) * size_t(classes);
-  for (int c = 0; c < classes; ++c)
-    if (row[c] == kUnknown && transition(d, p, state, c) == kUnknown) return;
-  row = d->transitions + size_t(state) * size_t(classes);  // the table may have moved
+  size_t at = size_t(state) * size_t(classes);
+  for (int c = 0; c < classes; ++c)  // (a new state may move the table)
+    if (d->transitions[at + size_t(c)] == kUnknown && transition(d, p, state, c) == kUnknown) return;
+  const int32_t* row = d->transitions + at;
   int32_t self = state * classes;
   Escapes e{};
   for (unsigned b = 0; b < 256; ++b) {
