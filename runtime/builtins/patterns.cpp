@@ -1,8 +1,9 @@
 // Pattern built-ins: match, the substitution engine behind sub, gsub, subs
 // and gsubs with its three replacement modes, and regex.
 //
-// Owns: the substitution output buffer (grown, never shrunk), so that a
-// substitution allocates only its result string.
+// Owns: the substitution output buffer and the match offsets of a text
+// replacement (both grown, never shrunk), so that a substitution allocates
+// only its result string.
 #include <cstring>
 
 #include "builtins/builtins.h"
