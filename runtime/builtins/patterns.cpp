@@ -171,7 +171,22 @@ String* replace_text(String* subject, const char* needle, size_t k, const char* 
     }
     hits[count++] = at;
   };
-  if (k == 1) {
+  if (k == 1 && global) {
+    // Every occurrence of one byte, block by block.
+    size_t from = 0;
+    for (;;) {
+      if (count == hit_capacity) {
+        hit_capacity = hit_capacity ? 2 * hit_capacity : 64;
+        hits = static_cast<size_t*>(reallocate(hits, hit_capacity * sizeof(size_t)));
+      }
+      size_t room = hit_capacity - count;
+      size_t got = text_find_bytes(S + from, n - from, static_cast<unsigned char>(needle[0]), hits + count, room);
+      for (size_t i = count; i < count + got; ++i) hits[i] += from;
+      count += got;
+      if (got < room) break;
+      from = hits[count - 1] + 1;
+    }
+  } else if (k == 1) {
     const char* end = S + n;
     for (const char* at = S; at < end; ++at) {
       at = text_find_byte(at, size_t(end - at), static_cast<unsigned char>(needle[0]), size_t(at - S));

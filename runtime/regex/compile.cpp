@@ -1189,6 +1189,26 @@ const unsigned char* find_byte(unsigned char c, const unsigned char* s, size_t n
   return nullptr;
 }
 
+size_t find_bytes(unsigned char c, const unsigned char* s, size_t n, size_t* offsets, size_t room) {
+  const __m128i wanted = _mm_set1_epi8(char(c));
+  size_t found = 0;
+  auto take = [&](unsigned mask, size_t at) {
+    for (; mask && found < room; mask &= mask - 1) offsets[found++] = at + unsigned(__builtin_ctz(mask));
+  };
+  size_t i = 0;
+  for (; n - i >= 16 && found < room; i += 16)
+    take(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load_block(s + i), wanted))), i);
+  if (found == room) return found;
+  if (n >= 16 && i < n) {
+    unsigned seen = unsigned(i - (n - 16));
+    take((unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load_block(s + n - 16), wanted))) >> seen) << seen, n - 16);
+  } else {
+    for (; i < n && found < room; ++i)
+      if (s[i] == c) offsets[found++] = i;
+  }
+  return found;
+}
+
 #else
 
 namespace {
@@ -1230,6 +1250,13 @@ size_t skip_absent_or_high(const uint8_t* list, const unsigned char* s, size_t n
 
 const unsigned char* find_byte(unsigned char c, const unsigned char* s, size_t n, size_t) {
   return static_cast<const unsigned char*>(memchr(s, c, n));
+}
+
+size_t find_bytes(unsigned char c, const unsigned char* s, size_t n, size_t* offsets, size_t room) {
+  size_t found = 0;
+  for (size_t i = 0; i < n && found < room; ++i)
+    if (s[i] == c) offsets[found++] = i;
+  return found;
 }
 
 #endif

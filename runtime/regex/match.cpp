@@ -652,6 +652,10 @@ const char* text_find_byte(const char* s, size_t n, unsigned char c, size_t befo
   return reinterpret_cast<const char*>(find_byte(c, reinterpret_cast<const unsigned char*>(s), n, before));
 }
 
+size_t text_find_bytes(const char* s, size_t n, unsigned char c, size_t* offsets, size_t room) {
+  return find_bytes(c, reinterpret_cast<const unsigned char*>(s), n, offsets, room);
+}
+
 bool pattern_literal_text(const Pattern* p, const char** text, size_t* length) {
   if (!p->pure_literal || regex_threads_only) return false;
   *text = p->prefix;

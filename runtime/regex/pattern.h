@@ -101,6 +101,9 @@ size_t skip_absent_or_high(const uint8_t* list, const unsigned char* s, size_t n
 size_t find_any(const uint8_t* list, int count, const unsigned char* s, size_t n);
 // `before`: bytes before s that may be read too.
 const unsigned char* find_byte(unsigned char c, const unsigned char* s, size_t n, size_t before);
+// The offsets of the bytes c among the n bytes at s, in order, at most
+// `room` of them; returns how many were stored.
+size_t find_bytes(unsigned char c, const unsigned char* s, size_t n, size_t* offsets, size_t room);
 
 inline unsigned range_low(int16_t w) { return (uint16_t(w) >> 8) & 0xFF; }
 inline unsigned range_high(int16_t w) { return uint16_t(w) & 0xFF; }

@@ -85,6 +85,9 @@ bool pattern_literal_text(const Pattern* p, const char** text, size_t* length);
 // short texts that records and fields usually are.  The `before` bytes
 // before s may be read too.
 const char* text_find_byte(const char* s, size_t n, unsigned char c, size_t before);
+// The offsets (from s) of every byte c among the n bytes at s, in order, at
+// most `room` of them; returns how many were stored.
+size_t text_find_bytes(const char* s, size_t n, unsigned char c, size_t* offsets, size_t room);
 
 // Results of the last pattern_search*: the whole match, and the span of
 // group k (1-based).  pattern_group_span is false unless that search tracked

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -359,3 +360,31 @@ TEST_F(RegexBuiltins, DynamicPatternCache) {
 }
 
 }  // namespace
+
+// One byte replaced everywhere: subjects of every length around the sixteen-
+// byte blocks the search works in, NUL and high bytes, and more matches
+// than the offsets buffer first holds.
+TEST_F(RegexBuiltins, OneByteReplacedEverywhere) {
+  std::mt19937 rng(5);
+  const char alphabet[] = {'a', 'b', 'a', '\0', '\xe9', 'a'};
+  for (size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 47, 100, 255, 256, 257, 1000, 5000}) {
+    for (int round = 0; round < 4; ++round) {
+      std::string subject;
+      for (size_t i = 0; i < length; ++i) subject += round == 3 ? 'a' : alphabet[rng() % sizeof alphabet];
+      std::string expected;
+      int count = 0;
+      for (char c : subject) {
+        if (c == 'a') {
+          expected += "<>";
+          ++count;
+        } else {
+          expected += c;
+        }
+      }
+      set_target(subject);
+      Cell r = call(bi_gsub, {str("a"), str("<>"), ref_global(kTarget)});
+      ASSERT_EQ(target(), expected) << "length " << length << " round " << round;
+      ASSERT_EQ(r.v.i, count) << "length " << length << " round " << round;
+    }
+  }
+}
