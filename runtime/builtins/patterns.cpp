@@ -1,8 +1,9 @@
 // Pattern built-ins: match, the substitution engine behind sub, gsub, subs
 // and gsubs with its three replacement modes, and regex.
 //
-// Owns: the substitution output buffer (grown, never shrunk), so that a
-// substitution allocates only its result string.
+// Owns: the substitution output buffer and the match offsets of a text
+// replacement (both grown, never shrunk), so that a substitution allocates
+// only its result string.
 #include <cstring>
 
 #include "builtins/builtins.h"
@@ -62,13 +63,14 @@ struct Replacement {
   bool dollars;  // $d names groups (mode 1, a pattern with groups, a $ present)
   int specials;  // counted & and $ bytes: each may insert up to the match
   bool dollar_escapable;  // backslashes before $ are reduced (classic rules)
+  bool plain;    // mode 1 without \, & or a group's $d: the bytes as they are
 };
 
 // Appends the expansion of the replacement for the match [ms, me) of subject.
 void expand(const Replacement& r, const char* subject, size_t ms, size_t me, const char* name) {
   const char* R = r.bytes;
   size_t n = r.length;
-  if (r.mode == 0) {
+  if (r.mode == 0 || r.plain) {
     out_append(R, n);
     return;
   }
@@ -128,9 +130,8 @@ void expand(const Replacement& r, const char* subject, size_t ms, size_t me, con
   }
 }
 
-// The first occurrence of needle in text at or after from.
-bool find_text(const char* text, size_t n, const String* needle, size_t from, MatchSpan* m) {
-  size_t k = needle->length;
+// The first occurrence of needle (k bytes) in text at or after from.
+bool find_text(const char* text, size_t n, const char* needle, size_t k, size_t from, MatchSpan* m) {
   if (k == 0) {
     m->start = m->end = from;
     return true;
@@ -138,9 +139,9 @@ bool find_text(const char* text, size_t n, const String* needle, size_t from, Ma
   if (from > n || n - from < k) return false;
   const char* end = text + n - k + 1;
   for (const char* at = text + from; at < end;) {
-    const char* hit = static_cast<const char*>(memchr(at, needle->bytes[0], size_t(end - at)));
+    const char* hit = text_find_byte(at, size_t(end - at), static_cast<unsigned char>(needle[0]), size_t(at - text));
     if (!hit) return false;
-    if (memcmp(hit, needle->bytes, k) == 0) {
+    if (k == 1 || memcmp(hit + 1, needle + 1, k - 1) == 0) {
       m->start = size_t(hit - text);
       m->end = m->start + k;
       return true;
@@ -150,6 +151,80 @@ bool find_text(const char* text, size_t n, const String* needle, size_t from, Ma
   return false;
 }
 
+// Offsets of the matches of a text replacement (grown, never shrunk).
+size_t* hits = nullptr;
+size_t hit_capacity = 0;
+
+// A text (k > 0 bytes) replaced by a plain replacement R: the matches found
+// first, then the result built in one string of its exact length.  Null when
+// the result would be too long (the general loop then reports it and
+// replaces what fits); the subject itself when nothing matched.
+String* replace_text(String* subject, const char* needle, size_t k, const char* R, size_t rn, bool global,
+                     int* replaced) {
+  const char* S = subject->bytes;
+  size_t n = subject->length;
+  size_t count = 0;
+  auto record_hit = [&count](size_t at) {
+    if (count == hit_capacity) {
+      hit_capacity = hit_capacity ? 2 * hit_capacity : 64;
+      hits = static_cast<size_t*>(reallocate(hits, hit_capacity * sizeof(size_t)));
+    }
+    hits[count++] = at;
+  };
+  if (k == 1 && global) {
+    // Every occurrence of one byte, block by block.
+    size_t from = 0;
+    for (;;) {
+      if (count == hit_capacity) {
+        hit_capacity = hit_capacity ? 2 * hit_capacity : 64;
+        hits = static_cast<size_t*>(reallocate(hits, hit_capacity * sizeof(size_t)));
+      }
+      size_t room = hit_capacity - count;
+      size_t got = text_find_bytes(S + from, n - from, static_cast<unsigned char>(needle[0]), hits + count, room);
+      for (size_t i = count; i < count + got; ++i) hits[i] += from;
+      count += got;
+      if (got < room) break;
+      from = hits[count - 1] + 1;
+    }
+  } else if (k == 1) {
+    const char* end = S + n;
+    for (const char* at = S; at < end; ++at) {
+      at = text_find_byte(at, size_t(end - at), static_cast<unsigned char>(needle[0]), size_t(at - S));
+      if (!at) break;
+      record_hit(size_t(at - S));
+      if (!global) break;
+    }
+  } else {
+    MatchSpan m;
+    for (size_t from = 0; from <= n && find_text(S, n, needle, k, from, &m); from = m.end) {
+      record_hit(m.start);
+      if (!global) break;
+    }
+  }
+  *replaced = int(count);
+  if (count == 0) {
+    string_retain(subject);
+    return subject;
+  }
+  uint64_t total = uint64_t(n) - uint64_t(count) * k + uint64_t(count) * rn;
+  if (total > kStringLimit) return nullptr;
+  String* out = string_alloc(size_t(total));
+  char* at = out->bytes;
+  size_t copied = 0;
+  for (size_t i = 0; i < count; ++i) {
+    memcpy(at, S + copied, hits[i] - copied);
+    at += hits[i] - copied;
+    if (rn == 1)
+      *at = R[0];
+    else
+      memcpy(at, R, rn);
+    at += rn;
+    copied = hits[i] + k;
+  }
+  memcpy(at, S + copied, n - copied);
+  return out;
+}
+
 // Bytes of the character at offset p of S (n bytes), for stepping past an
 // empty match: one byte unless the program counts characters.
 size_t character_step(const char* S, size_t n, size_t p) {
@@ -157,38 +232,13 @@ size_t character_step(const char* S, size_t n, size_t p) {
   return character_bytes(reinterpret_cast<const unsigned char*>(S) + p, n - p);
 }
 
-// The shared engine.  Exactly one of pattern and search_text is given.  The
-// searches run over the original text throughout (the parts already replaced
-// never take part in a later search), so ^ can match only at its start.
-void substitute(int count, bool global, Pattern* pattern, String* search_text, const char* name) {
-  String* replacement = to_string(builtin_arg(2));
-  Cell* target = count >= 3 ? builtin_arg(3) : nullptr;
-  int mode = count >= 4 ? to_int(builtin_arg(4)) : 1;
-
-  Cell value;
-  if (target) {
-    read_through_reference(target, &value, false);
-  } else {
-    field_get(0, &value);
-  }
-  String* subject = to_string_consuming(&value);
+// The general substitution: search by search, the output collected in the
+// output buffer.  Returns the result (the subject itself when nothing was
+// replaced).
+String* substitute_loop(String* subject, const Replacement& r, Pattern* pattern, const char* literal,
+                        size_t literal_length, int search_flags, bool global, const char* name, int* count) {
   const char* S = subject->bytes;
   size_t n = subject->length;
-
-  // Under POSIX rules $ is an ordinary byte of the replacement: "$1.00" is
-  // that text, and a backslash before $ stays.
-  bool classic = !posix_semantics;
-  Replacement r{replacement->bytes, replacement->length, mode, false, 0, classic};
-  int dollar_count = 0;
-  for (size_t i = 0; i < r.length; ++i) {
-    if (r.bytes[i] == '&' && mode != 0) ++r.specials;
-    if (classic && r.bytes[i] == '$' && mode == 1 && pattern && pattern_group_count(pattern) > 0)
-      ++dollar_count;
-  }
-  r.specials += dollar_count;
-  r.dollars = dollar_count > 0;
-  int search_flags = r.dollars ? PAT_TRACK_GROUPS : 0;
-
   out_length = 0;
   size_t p = 0;          // where the next search starts
   size_t copied = 0;     // bytes of S before this are in the output
@@ -197,7 +247,7 @@ void substitute(int count, bool global, Pattern* pattern, String* search_text, c
   for (;;) {
     MatchSpan m;
     bool found = pattern ? pattern_search(pattern, S, n, p, search_flags, &m)
-                         : find_text(S, n, search_text, p, &m);
+                         : find_text(S, n, literal, literal_length, p, &m);
     if (!found) break;
     if (m.start == m.end && m.start == p && !allow_empty) {
       if (p >= n) break;
@@ -224,9 +274,58 @@ void substitute(int count, bool global, Pattern* pattern, String* search_text, c
     }
   }
   out_append(S + copied, n - copied);
+  *count = replaced;
+  if (replaced == 0) {
+    string_retain(subject);  // the same text: no copy
+    return subject;
+  }
+  return string_new(out_bytes, out_length);
+}
+
+// The shared engine.  Exactly one of pattern and search_text is given.  The
+// searches run over the original text throughout (the parts already replaced
+// never take part in a later search), so ^ can match only at its start.
+void substitute(int count, bool global, Pattern* pattern, String* search_text, const char* name) {
+  String* replacement = to_string(builtin_arg(2));
+  Cell* target = count >= 3 ? builtin_arg(3) : nullptr;
+  int mode = count >= 4 ? to_int(builtin_arg(4)) : 1;
+
+  Cell value;
+  if (target) {
+    read_through_reference(target, &value, false);
+  } else {
+    field_get(0, &value);
+  }
+  String* subject = to_string_consuming(&value);
+
+  // Under POSIX rules $ is an ordinary byte of the replacement: "$1.00" is
+  // that text, and a backslash before $ stays.
+  bool classic = !posix_semantics;
+  Replacement r{replacement->bytes, replacement->length, mode, false, 0, classic, false};
+  int dollar_count = 0;
+  bool backslash = false;
+  for (size_t i = 0; i < r.length; ++i) {
+    if (r.bytes[i] == '&' && mode != 0) ++r.specials;
+    if (r.bytes[i] == '\\') backslash = true;
+    if (classic && r.bytes[i] == '$' && mode == 1 && pattern && pattern_group_count(pattern) > 0)
+      ++dollar_count;
+  }
+  r.specials += dollar_count;
+  r.dollars = dollar_count > 0;
+  r.plain = mode == 1 && !backslash && r.specials == 0;
+  int search_flags = r.dollars ? PAT_TRACK_GROUPS : 0;
+  // A pattern of plain bytes is searched for as text.
+  const char* literal = search_text ? search_text->bytes : nullptr;
+  size_t literal_length = search_text ? search_text->length : 0;
+  if (pattern && !r.dollars && pattern_literal_text(pattern, &literal, &literal_length)) pattern = nullptr;
+  int replaced = 0;
+  String* made = nullptr;
+  if (!pattern && literal_length > 0 && (mode == 0 || r.plain))
+    made = replace_text(subject, literal, literal_length, r.bytes, r.length, global, &replaced);
+  if (!made) made = substitute_loop(subject, r, pattern, literal, literal_length, search_flags, global, name, &replaced);
 
   Cell result;
-  set_string(&result, string_new(out_bytes, out_length));
+  set_string(&result, made);
   if (target)
     write_through_reference(target, &result);
   else

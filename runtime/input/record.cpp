@@ -118,12 +118,13 @@ struct SpecialScan {
   uint32_t fills;
   size_t length;
   int raw;
+  size_t from;  // the scan covers from..next: valid while read_pos lies there
   size_t next;
 } scan;
 
 size_t next_special(Stream* s, int raw) {
   if (scan.stream == s && scan.fills == s->fills && scan.length == s->read_len && scan.raw == raw &&
-      scan.next >= s->read_pos)
+      scan.next >= s->read_pos && scan.from <= s->read_pos)
     return scan.next;
   const char* p = s->read_buffer + s->read_pos;
   size_t n = s->read_len - s->read_pos;
@@ -132,7 +133,7 @@ size_t next_special(Stream* s, int raw) {
     if (const void* hit = std::memchr(p, '\r', next)) next = size_t(static_cast<const char*>(hit) - p);
   if (!(raw & 1))
     if (const void* hit = std::memchr(p, 0x1A, next)) next = size_t(static_cast<const char*>(hit) - p);
-  scan = {s, s->fills, s->read_len, raw, s->read_pos + next};
+  scan = {s, s->fills, s->read_len, raw, s->read_pos, s->read_pos + next};
   return scan.next;
 }
 
@@ -325,6 +326,7 @@ void give_back(Stream* s, const char* bytes, size_t n) {
   s->position += int64_t(s->read_pos) - int64_t(n);
   s->read_pos = 0;
   s->read_len = n + unread;  // an end of input seen stays seen
+  scan.stream = nullptr;     // the bytes moved: scan them again
 }
 
 // Pattern separators are matched as the bytes arrive.  The matcher settles
@@ -332,73 +334,62 @@ void give_back(Stream* s, const char* bytes, size_t n) {
 // the stream (its buffer usually still holds them).
 String* read_pattern(Stream* s, size_t limit) {
   int raw = raw_bits(s);
-  bool translate_cr = !(raw & 2);
   bool stop_at_ctrl_z = !(raw & 1);
   pattern_stream_begin(rs_pattern, PAT_NO_EMPTY);
   buffer_length = 0;
-  // Raw width (1 or 2 for a translated CR LF) of the last bytes stored, so
+  // Offsets of the last bytes stored for a CR LF pair (two raw bytes), so
   // that the bytes read past a match can be given back.
   constexpr size_t kRing = 256;
-  uint8_t widths[kRing];
+  size_t pairs[kRing];
+  size_t pair_count = 0;
   MatchSpan span;
   bool settled = false;
   while (!settled) {
     if (buffer_length >= limit) return limit_record(limit);
     if (s->read_pos == s->read_len && !stream_fill(s)) break;
-    // The plain bytes of the buffer in one run; CR and 0x1A one at a time.
-    size_t run = s->read_len - s->read_pos;
+    // The plain bytes up to the next CR or 0x1A in one run, matched where
+    // they lie; those two one at a time.
+    size_t run = next_special(s, raw) - s->read_pos;
     if (run > limit - buffer_length) run = limit - buffer_length;
-    buffer_reserve(run);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s->read_buffer + s->read_pos);
-    size_t i = 0;
-    while (i < run) {
-      if (size_t quiet = pattern_stream_quiet(p + i, run - i, translate_cr, stop_at_ctrl_z)) {
-        std::memcpy(buffer + buffer_length, p + i, quiet);
-        for (size_t k = quiet > kRing ? quiet - kRing : 0; k < quiet; ++k) widths[(buffer_length + k) % kRing] = 1;
-        buffer_length += quiet;
-        i += quiet;
-        if (i == run) break;
-      }
-      unsigned char b = p[i];
-      if ((b == '\r' && translate_cr) || (b == 0x1A && stop_at_ctrl_z)) break;
-      widths[buffer_length % kRing] = 1;
-      buffer[buffer_length++] = char(b);
-      ++i;
-      if (pattern_stream_feed(b, buffer_length - 1) && pattern_stream_span(&span)) {
-        settled = true;
-        break;
-      }
+    const unsigned char* record = reinterpret_cast<const unsigned char*>(buffer);
+    if (run) {
+      const char* bytes = s->read_buffer + s->read_pos;
+      size_t taken = pattern_stream_run(record, buffer_length, reinterpret_cast<const unsigned char*>(bytes),
+                                        run, &settled);
+      buffer_append(bytes, taken);
+      s->read_pos += taken;
+      continue;
     }
-    s->read_pos += i;
-    if (settled || i == run) continue;
     unsigned char b = static_cast<unsigned char>(s->read_buffer[s->read_pos]);
     if (b == 0x1A && stop_at_ctrl_z) break;
     ++s->read_pos;
-    uint8_t width = 1;
     if (s->read_pos < s->read_len || stream_fill(s)) {
       if (s->read_buffer[s->read_pos] == '\n') {
         ++s->read_pos;
         b = '\n';
-        width = 2;
+        pairs[pair_count++ % kRing] = buffer_length;
       }
     }
     if (s->eof && s->read_pos == s->read_len) s->eof = false;  // the byte after CR is not read yet
-    widths[buffer_length % kRing] = width;
+    pattern_stream_run(record, buffer_length, &b, 1, &settled);
     buffer_push(char(b));
-    if (pattern_stream_feed(b, buffer_length - 1) && pattern_stream_span(&span)) settled = true;
   }
-  if (!settled) {
-    // End of input: a match that ends here ends the record.
-    if (buffer_length == 0) return nullptr;
-    if (!pattern_stream_span(&span) || span.end > buffer_length || span.end <= span.start)
-      return finish_record(buffer_length, buffer_length);
-  }
+  if (!settled && buffer_length == 0) return nullptr;
+  // At the end of input, a match that ends there ends the record.
+  if (!pattern_stream_span(&span) || span.end > buffer_length || span.end <= span.start)
+    return finish_record(buffer_length, buffer_length);
   size_t extra = buffer_length - span.end;
   if (extra) {
-    size_t raw_extra = 0;
-    bool can_return = extra < kRing;
-    for (size_t k = 0; can_return && k < extra; ++k)
-      raw_extra += widths[(buffer_length - 1 - k) % kRing];
+    size_t raw_extra = extra;
+    bool can_return = true;
+    for (size_t k = pair_count; k > 0; --k) {
+      if (pair_count - k == kRing) {
+        can_return = false;  // more pairs than remembered
+        break;
+      }
+      if (pairs[(k - 1) % kRing] < span.end) break;
+      ++raw_extra;
+    }
     if (can_return && raw_extra <= s->read_pos) {
       s->read_pos -= raw_extra;
       s->eof = false;

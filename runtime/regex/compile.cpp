@@ -5,6 +5,9 @@
 //
 // Owns: the compiler state (one instance; compilation is not re-entrant).
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/report.h"
 #include "core/alloc.h"
@@ -894,8 +897,27 @@ Fragment alternation() {
   return left;
 }
 
-// Patterns that are one set, alone or after ^ (/[0-9]/, /^[a-c]/, /^x/): a
-// yes/no search is a scan, or a look at the first byte, of the first-byte set.
+// How common a byte is in ordinary text, higher for more common (a rough
+// order: space, then letters by their frequency in English words, digits,
+// then punctuation and the rest).  The literal prefix is searched for by its
+// least common byte, which gives fewer false starts to reject.
+int byte_commonness(uint8_t c) {
+  static const char kLetters[] = "zqxjkvbpygfwmucldrhsnioate";  // rarest first
+  if (c == ' ') return 100;
+  unsigned lower = c | 0x20;
+  if (lower >= 'a' && lower <= 'z') {
+    int rank = int(strchr(kLetters, int(lower)) - kLetters);
+    return 60 + rank - (c != lower ? 20 : 0);  // capitals are rarer
+  }
+  if (c >= '0' && c <= '9') return 60;
+  if (c == '\n' || c == '\t' || c == ',' || c == '.' || c == '-' || c == '_') return 50;
+  if (c >= 0x80) return 30;
+  return c < 0x20 || c == 0x7F ? 0 : 20;
+}
+
+// Patterns that are one set, alone, after ^ or before $ (/[0-9]/, /^[a-c]/,
+// /^x/, /.$/ on bytes): a yes/no search is a scan of the first-byte set, or a
+// look at the first or the last byte.
 void single_set(Pattern* p) {
   const int16_t* w = p->words;
   auto skip = [w](int node) {
@@ -906,8 +928,13 @@ void single_set(Pattern* p) {
   int node = skip(p->start);
   bool anchored = node != 0 && w[node] == NODE_START_ANCHOR;
   if (anchored) node = skip(w[node + 1]);
-  if (node == 0 || w[node] <= 0 || skip(set_next(w, node)) != 0) return;
-  p->single_set = anchored ? 2 : 1;
+  if (node == 0 || w[node] <= 0) return;
+  int after = skip(set_next(w, node));
+  if (after == 0) {
+    p->single_set = anchored ? 2 : 1;
+  } else if (!anchored && w[after] == NODE_END_ANCHOR && skip(w[after + 1]) == 0) {
+    p->single_set = 3;
+  }
 }
 
 // First-byte analysis: the bytes that can begin a match, and whether the
@@ -954,7 +981,13 @@ void first_bytes(Pattern* p) {
   }
   if (p->can_match_empty)
     for (auto& word : p->first_bytes) word = ~uint64_t(0);
-  for (unsigned c = 0; c < 256; ++c) p->first_table[c] = first_byte_has(p, c);
+  int members = 0;
+  for (unsigned c = 0; c < 256; ++c) {
+    p->first_table[c] = first_byte_has(p, c);
+    if (p->first_table[c] && members++ < 3) p->first_list[members - 1] = uint8_t(c);
+  }
+  if (members == 2) p->first_list[2] = p->first_list[1];
+  if (members == 2 || members == 3) p->first_count = uint8_t(members);
   int kind = w[p->start];
   if (kind == 1 && range_low(w[p->start + 1]) == range_high(w[p->start + 1])) {
     p->single_literal = true;
@@ -978,6 +1011,9 @@ void first_bytes(Pattern* p) {
     }
   }
   p->pure_literal = node == 0 && p->prefix_length > 0;
+  for (int i = 1; i < p->prefix_length; ++i)
+    if (byte_commonness(uint8_t(p->prefix[i])) < byte_commonness(uint8_t(p->prefix[p->rare_index])))
+      p->rare_index = uint8_t(i);
   single_set(p);
   if (node != 0 && w[node] == NODE_END_ANCHOR && p->prefix_length > 0) {
     node = w[node + 1];
@@ -1072,6 +1108,14 @@ Pattern* compile(const char* text, size_t length, int flags, String* keep, const
   cc.words = nullptr;
   first_bytes(p);
   end_window(p);
+  if (p->pure_literal)
+    p->quick = QUICK_LITERAL;
+  else if (p->literal_at_end)
+    p->quick = QUICK_LITERAL_AT_END;
+  else if (p->single_set)
+    p->quick = uint8_t(p->single_set == 1 ? QUICK_SET : p->single_set == 2 ? QUICK_SET_AT_START : QUICK_SET_AT_END);
+  else if (p->end_window >= 0 && !p->can_match_empty)
+    p->quick = QUICK_END_TABLE;
   if (!(flags & PAT_NO_SOURCE)) {
     if (keep) {
       string_retain(keep);
@@ -1085,34 +1129,184 @@ Pattern* compile(const char* text, size_t length, int flags, String* keep, const
 
 }  // namespace
 
+// Block searches, sixteen bytes at a time: with SSE2 a mask of the bytes
+// found, otherwise the compiler's generic vectors (whose "any found" the
+// caller narrows down byte by byte).
+#if defined(__SSE2__)
+
+namespace {
+
+inline __m128i load_block(const unsigned char* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
+
+// The offset of the first byte of s (n bytes) whose lane in mask_of(block)
+// is set: whole blocks, then (n >= 16) one last block overlapping the one
+// before, its lanes already seen masked off.  With n < 16 the bytes left
+// are for the caller (n - the bytes passed is returned as is).
+template <typename MaskOf>
+size_t first_lane(const unsigned char* s, size_t n, MaskOf&& mask_of) {
+  size_t i = 0;
+  for (; n - i >= 16; i += 16)
+    if (unsigned mask = mask_of(load_block(s + i))) return i + unsigned(__builtin_ctz(mask));
+  if (i == n || n < 16) return i;
+  unsigned seen = unsigned(i - (n - 16));
+  unsigned mask = (mask_of(load_block(s + n - 16)) >> seen) << seen;
+  return mask ? n - 16 + unsigned(__builtin_ctz(mask)) : n;
+}
+
+}  // namespace
+
+size_t skip_absent(const uint8_t* list, const unsigned char* s, size_t n) {
+  const __m128i a = _mm_set1_epi8(char(list[0])), b = _mm_set1_epi8(char(list[1])), c = _mm_set1_epi8(char(list[2]));
+  return first_lane(s, n, [&](__m128i block) {
+    return unsigned(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, a), _mm_cmpeq_epi8(block, b)), _mm_cmpeq_epi8(block, c))));
+  });
+}
+
+size_t skip_absent_or_high(const uint8_t* list, const unsigned char* s, size_t n) {
+  const __m128i a = _mm_set1_epi8(char(list[0])), b = _mm_set1_epi8(char(list[1])), c = _mm_set1_epi8(char(list[2]));
+  return first_lane(s, n, [&](__m128i block) {
+    // A byte's own high bit: 128 and up.
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, a), _mm_cmpeq_epi8(block, b)),
+                                                   _mm_or_si128(_mm_cmpeq_epi8(block, c), block))));
+  });
+}
+
+const unsigned char* find_byte(unsigned char c, const unsigned char* s, size_t n, size_t before) {
+  if (n >= 256) return static_cast<const unsigned char*>(memchr(s, c, n));
+  const __m128i wanted = _mm_set1_epi8(char(c));
+  auto mask_of = [&](__m128i block) { return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted))); };
+  if (n < 16 && n + before >= 16) {
+    // One block ending with the text, the bytes before it masked off.
+    unsigned seen = unsigned(16 - n);
+    unsigned mask = (mask_of(load_block(s + n - 16)) >> seen) << seen;
+    return mask ? s + n - 16 + __builtin_ctz(mask) : nullptr;
+  }
+  size_t i = first_lane(s, n, mask_of);
+  if (n >= 16) return i < n ? s + i : nullptr;
+  for (; i < n; ++i)
+    if (s[i] == c) return s + i;
+  return nullptr;
+}
+
+size_t find_bytes(unsigned char c, const unsigned char* s, size_t n, size_t* offsets, size_t room) {
+  const __m128i wanted = _mm_set1_epi8(char(c));
+  size_t found = 0;
+  auto take = [&](unsigned mask, size_t at) {
+    for (; mask && found < room; mask &= mask - 1) offsets[found++] = at + unsigned(__builtin_ctz(mask));
+  };
+  size_t i = 0;
+  for (; n - i >= 16 && found < room; i += 16)
+    take(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load_block(s + i), wanted))), i);
+  if (found == room) return found;
+  if (n >= 16 && i < n) {
+    unsigned seen = unsigned(i - (n - 16));
+    take((unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load_block(s + n - 16), wanted))) >> seen) << seen, n - 16);
+  } else {
+    for (; i < n && found < room; ++i)
+      if (s[i] == c) offsets[found++] = i;
+  }
+  return found;
+}
+
+#else
+
+namespace {
+
+typedef uint8_t Block __attribute__((vector_size(16)));
+
+// Whether any lane of a comparison result is set.
+template <typename Lanes>
+inline bool any_lane(const Lanes& hit) {
+  uint64_t halves[2];
+  memcpy(halves, &hit, 16);
+  return halves[0] | halves[1];
+}
+
+template <typename Test>
+size_t skip_blocks(const unsigned char* s, size_t n, Test&& test) {
+  size_t i = 0;
+  for (; n - i >= 16; i += 16) {
+    Block block;
+    memcpy(&block, s + i, 16);
+    if (test(block)) break;
+  }
+  return i;
+}
+
+}  // namespace
+
+size_t skip_absent(const uint8_t* list, const unsigned char* s, size_t n) {
+  const Block a = Block{} + list[0], b = Block{} + list[1], c = Block{} + list[2];
+  return skip_blocks(s, n, [&](const Block& block) { return any_lane((block == a) | (block == b) | (block == c)); });
+}
+
+size_t skip_absent_or_high(const uint8_t* list, const unsigned char* s, size_t n) {
+  const Block a = Block{} + list[0], b = Block{} + list[1], c = Block{} + list[2], ascii = Block{} + 0x7F;
+  return skip_blocks(s, n, [&](const Block& block) {
+    return any_lane((block == a) | (block == b) | (block == c) | (block > ascii));
+  });
+}
+
+const unsigned char* find_byte(unsigned char c, const unsigned char* s, size_t n, size_t) {
+  return static_cast<const unsigned char*>(memchr(s, c, n));
+}
+
+size_t find_bytes(unsigned char c, const unsigned char* s, size_t n, size_t* offsets, size_t room) {
+  size_t found = 0;
+  for (size_t i = 0; i < n && found < room; ++i)
+    if (s[i] == c) offsets[found++] = i;
+  return found;
+}
+
+#endif
+
+size_t find_any(const uint8_t* list, int count, const unsigned char* s, size_t n) {
+  if (count == 0) return n;
+  if (count == 1) {
+    const void* hit = memchr(s, list[0], n);
+    return hit ? size_t(static_cast<const unsigned char*>(hit) - s) : n;
+  }
+  size_t i = skip_absent(list, s, n);
+  for (; i < n; ++i)
+    if (s[i] == list[0] || s[i] == list[1] || s[i] == list[2]) return i;
+  return n;
+}
+
 size_t find_candidate(const Pattern* p, const unsigned char* text, size_t from, size_t length) {
   const unsigned char* s = text + from;
   size_t rest = length - from;
   if (p->prefix_length >= 2) {
-    // The first byte by memchr, the rest compared: fast on short records.
-    size_t n = p->prefix_length;
-    const unsigned char* end = text + length;
-    while (size_t(end - s) >= n) {
-      const unsigned char* hit = static_cast<const unsigned char*>(memchr(s, p->prefix[0], size_t(end - s) - n + 1));
+    // The least common byte by memchr, the whole prefix compared around it.
+    size_t n = p->prefix_length, r = p->rare_index;
+    if (rest < n) return length;
+    const unsigned char* at = s + r;
+    const unsigned char* end = text + length - (n - 1 - r);  // the last place the byte can stand, + 1
+    const unsigned char* prefix = reinterpret_cast<const unsigned char*>(p->prefix);
+    while (at < end) {
+      const unsigned char* hit = find_byte(prefix[r], at, size_t(end - at), size_t(at - text));
       if (!hit) break;
-      size_t k = n - 1;  // last byte first: cheap rejection of most false starts
-      while (k > 0 && hit[k] == static_cast<unsigned char>(p->prefix[k])) --k;
-      if (k == 0) return size_t(hit - text);
-      s = hit + 1;
+      const unsigned char* candidate = hit - r;
+      size_t k = 0;
+      while (k < n && candidate[k] == prefix[k]) ++k;
+      if (k == n) return size_t(candidate - text);
+      at = hit + 1;
     }
     return length;
   }
   if (p->single_literal) {
-    const void* hit = memchr(s, p->literal, rest);
+    const unsigned char* hit = find_byte(p->literal, s, rest, from);
     if ((p->flags & PAT_IGNORE_CASE) && p->other_case != p->literal) {
-      size_t limit = hit ? size_t(static_cast<const unsigned char*>(hit) - s) : rest;
-      const void* other = memchr(s, p->other_case, limit);
+      size_t limit = hit ? size_t(hit - s) : rest;
+      const unsigned char* other = find_byte(p->other_case, s, limit, from);
       if (other) hit = other;
     }
-    return hit ? size_t(static_cast<const unsigned char*>(hit) - text) : length;
+    return hit ? size_t(hit - text) : length;
   }
   const uint8_t* first = p->first_table;
-  for (size_t i = 0; i < rest; ++i)
+  size_t i = 0;
+  if (p->first_count) i = skip_absent(p->first_list, s, rest);
+  for (; i < rest; ++i)
     if (first[s[i]]) return from + i;
   return length;
 }

@@ -78,32 +78,67 @@ inline bool mark_node(NodeMarks* m, int node) {
 // The search loop both automata share: follows the cells of `table` that
 // hold a plain target (its row offset, >= 0) from `*row` at text[*at],
 // skipping to the next place a match can begin whenever the row is
-// `restart`.  Returns the first cell that needs the automaton's own care
-// (< 0), with *at at its byte, or 0 when the text ran out (*at == length).
-inline int32_t follow_rows(const Pattern* p, const int32_t* table, const uint8_t* class_of,
-                           const unsigned char* text, size_t length, int32_t restart, size_t* at,
-                           int32_t* row) {
+// `restart` (skip(i) gives that place, or length).  Returns the first cell
+// that needs the automaton's own care (< 0), with *at at its byte, or 0 when
+// the text ran out (*at == length).
+template <typename Skip>
+inline int32_t follow_rows(const int32_t* table, const uint8_t* class_of, const unsigned char* text,
+                           size_t length, int32_t restart, size_t* at, int32_t* row, Skip&& skip) {
   size_t i = *at;
   int32_t r = *row;
   int32_t next = 0;
   while (i < length) {
     if (r == restart) {
-      i = find_candidate(p, text, i, length);
+      i = skip(i);
       if (i == length) break;
     }
-    // The hot loop: one table lookup per byte.
-    do {
+    // The hot loop: one table lookup per byte, four bytes a round; stepping
+    // on in the restart row is right too, so it is looked for once a round.
+    while (length - i >= 4) {
+      int32_t a = table[r + class_of[text[i]]];
+      if (a < 0) {
+        next = a;
+        goto stop;
+      }
+      int32_t b = table[a + class_of[text[i + 1]]];
+      if (b < 0) {
+        r = a, i += 1, next = b;
+        goto stop;
+      }
+      int32_t c = table[b + class_of[text[i + 2]]];
+      if (c < 0) {
+        r = b, i += 2, next = c;
+        goto stop;
+      }
+      int32_t d = table[c + class_of[text[i + 3]]];
+      if (d < 0) {
+        r = c, i += 3, next = d;
+        goto stop;
+      }
+      r = d, i += 4;
+      if (r == restart) break;
+    }
+    if (r == restart && length - i >= 4) continue;
+    while (i < length) {
       next = table[r + class_of[text[i]]];
-      if (next < 0) break;
+      if (next < 0) goto stop;
       r = next;
       ++i;
-    } while (i < length && r != restart);
-    if (next < 0) break;
+    }
     next = 0;
   }
+stop:
   *at = i;
   *row = r;
   return next < 0 ? next : 0;
+}
+
+// follow_rows over a whole subject: the candidates of find_candidate.
+inline int32_t follow_rows(const Pattern* p, const int32_t* table, const uint8_t* class_of,
+                           const unsigned char* text, size_t length, int32_t restart, size_t* at,
+                           int32_t* row) {
+  return follow_rows(table, class_of, text, length, restart, at, row,
+                     [p, text, length](size_t i) { return find_candidate(p, text, i, length); });
 }
 
 enum ClosureResult : int {

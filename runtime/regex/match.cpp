@@ -1,11 +1,14 @@
 // The regular expression matcher: a breadth-first simulation of the compiled
 // automaton, one thread per state per step, leftmost-longest (or shortest)
-// with optional group spans and back references, plus the byte-at-a-time
-// stream entry the record reader uses for pattern separators.
+// with optional group spans and back references; the search entries, which
+// hand what they can to the quick answers and the lazily built automata
+// (dfa.cpp, span_dfa.cpp); and the stream entry the record reader uses for
+// pattern separators (on its own automaton, or on the threads byte by byte).
 //
 // Owns: two matcher instances with their buffers (grown, never shrunk): one
 // for searches, whose results stay readable until the next search, and one
-// for the stream entry, so that searches may run between stream feeds.
+// for the stream entry, so that searches may run between stream feeds; the
+// state of the stream entry in progress.
 //
 // Positions are 1-based inside the matcher so that 0 can mean "unset" in the
 // capture store; the interface speaks 0-based offsets.
@@ -97,8 +100,8 @@ T* grow(T* block, size_t count) {
 // Sizes the buffers for the pattern; the pattern's limit is checked first.
 // Every search entry checks this first, whichever engine then serves it.
 void check_size(const Pattern* p) {
-  size_t need = size_t(p->state_count * 6 + p->group_count) * 4 + 8;
-  if (need >= kBufferLimit) report('f', "regular expression pattern too large");
+  if (size_t(p->state_count * 6 + p->group_count) * 4 + 8 >= kBufferLimit) [[unlikely]]
+    report('f', "regular expression pattern too large");
 }
 
 void prepare(Matcher& m, Pattern* p, int flags) {
@@ -544,27 +547,120 @@ bool pattern_search(Pattern* p, const char* text, size_t length, size_t start, i
   return pattern_search_anchored(p, text, length, start, 0, flags, match);
 }
 
+namespace {
+
+// Whether the accepting end is reachable from `node` without another byte
+// ($ passes: the subject ends there).
+bool ends_without_byte(const int16_t* w, int node, int depth) {
+  while (node != 0) {
+    int kind = w[node];
+    if (depth > 64) return true;  // too deep to follow: taken as reachable (the window decides)
+    if (kind > 0 || kind == NODE_START_ANCHOR || kind == NODE_BACK_REFERENCE) return false;
+    if (kind == NODE_FORK) {
+      if (ends_without_byte(w, w[node + 1], depth + 1)) return true;
+      node = w[node + 2];
+    } else {
+      node = w[node + 1];
+    }
+    ++depth;
+  }
+  return true;
+}
+
+// The end table of a pattern with an end window: a byte that no set ending
+// a match accepts cannot end a subject that matches; a byte that matches on
+// its own ends a match whatever stands before it (no ^: the window exists
+// only without).  Otherwise the window is searched.
+void build_end_table(Pattern* p) {
+  const int16_t* w = p->words;
+  bool fold = p->flags & PAT_IGNORE_CASE;
+  bool last[256] = {};
+  for (int node = kPatternHeaderWords + 1; node < p->length;) {
+    int kind = w[node];
+    if (kind > 0) {
+      if (ends_without_byte(w, set_next(w, node), 0))
+        for (unsigned c = 0; c < 256; ++c)
+          if (set_accepts(w, node, c, fold)) last[c] = true;
+      node += 3 + kind;
+    } else if (kind == NODE_EMPTY || kind == NODE_START_ANCHOR || kind == NODE_END_ANCHOR) {
+      node += 3;
+    } else {
+      node += 4;
+    }
+  }
+  for (unsigned c = 0; c < 256; ++c) {
+    uint8_t answer = 0;
+    if (last[c]) {
+      unsigned char byte = static_cast<unsigned char>(c);
+      int alone = dfa_matches(p, &byte, 1, 0, 0);
+      if (alone < 0) alone = search(searcher, p, &byte, 1, 0, 0, PAT_SHORTEST, true);
+      answer = alone ? 1 : 2;
+    }
+    p->end_table[c] = answer;
+  }
+  p->end_table_ready = true;
+}
+
+}  // namespace
+
 bool pattern_matches(Pattern* p, const char* text, size_t length) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   check_size(p);
   last_found = false;  // no span is computed
   last_tracked = false;
-  if (p->pure_literal && !regex_threads_only) return length && find_candidate(p, bytes, 0, length) < length;
-  if (p->literal_at_end && !regex_threads_only)
-    return length >= p->prefix_length &&
-           memcmp(bytes + length - p->prefix_length, p->prefix, p->prefix_length) == 0;
-  if (p->single_set && !regex_threads_only) {
-    if (p->single_set == 2) return length && p->first_table[bytes[0]];
-    for (size_t i = 0; i < length; ++i)
-      if (p->first_table[bytes[i]]) return true;
-    return false;
+  size_t start = 0;
+  switch (regex_threads_only ? int(QUICK_NONE) : int(p->quick)) {
+    case QUICK_LITERAL:
+      return length && find_candidate(p, bytes, 0, length) < length;
+    case QUICK_LITERAL_AT_END: {
+      size_t n = p->prefix_length;
+      if (length < n) return false;
+      const unsigned char* tail = bytes + length - n;
+      // From the last byte back: most subjects differ there.
+      for (size_t k = n; k-- > 0;)
+        if (tail[k] != static_cast<unsigned char>(p->prefix[k])) return false;
+      return true;
+    }
+    case QUICK_SET_AT_START:
+      return length && p->first_table[bytes[0]];
+    case QUICK_SET_AT_END:
+      return length && p->first_table[bytes[length - 1]];
+    case QUICK_SET:
+      for (size_t i = 0; i < length; ++i)
+        if (p->first_table[bytes[i]]) return true;
+      return false;
+    case QUICK_END_TABLE: {
+      // Every match ends at $ within the last end_window bytes: often the
+      // last byte decides; else no match begins before the window.
+      if (length == 0) return false;
+      if (!p->end_table_ready) build_end_table(p);
+      uint8_t answer = p->end_table[bytes[length - 1]];
+      if (answer < 2) return answer;
+      if (length > size_t(p->end_window)) start = length - size_t(p->end_window);
+      break;
+    }
+    default:
+      if (p->end_window >= 0 && length > size_t(p->end_window)) start = length - size_t(p->end_window);
+      break;
   }
-  // A match that must end at $ within the last end_window bytes cannot
-  // begin before them.
-  size_t start = p->end_window >= 0 && length > size_t(p->end_window) ? length - size_t(p->end_window) : 0;
   int answer = regex_threads_only ? -1 : dfa_matches(p, bytes, length, start, 0);
   if (answer >= 0) return answer;
   return search(searcher, p, bytes, length, 0, 0, PAT_SHORTEST, true);
+}
+
+const char* text_find_byte(const char* s, size_t n, unsigned char c, size_t before) {
+  return reinterpret_cast<const char*>(find_byte(c, reinterpret_cast<const unsigned char*>(s), n, before));
+}
+
+size_t text_find_bytes(const char* s, size_t n, unsigned char c, size_t* offsets, size_t room) {
+  return find_bytes(c, reinterpret_cast<const unsigned char*>(s), n, offsets, room);
+}
+
+bool pattern_literal_text(const Pattern* p, const char** text, size_t* length) {
+  if (!p->pure_literal || regex_threads_only) return false;
+  *text = p->prefix;
+  *length = p->prefix_length;
+  return true;
 }
 
 bool pattern_match_span(MatchSpan* span) {
@@ -591,15 +687,24 @@ bool pattern_group_span(int k, MatchSpan* span) {
 // Stream entry
 // ---------------------------------------------------------------------------
 
-void pattern_stream_begin(Pattern* p, int extra_flags) {
-  if ((p->flags | extra_flags) & PAT_TRACK_GROUPS) report('f', "RS contains ()");
-  prepare(streamer, p, extra_flags);
+namespace {
+
+// The stream entry in progress: on the stream automaton, or on the threads
+// (the automaton cannot serve, threads only, or bytes fed one at a time).
+Pattern* stream_pattern;
+int stream_flags;
+bool stream_on_threads;
+bool stream_threads_ready;
+
+void stream_threads_begin() {
+  prepare(streamer, stream_pattern, stream_flags);
   streamer.anchor = 0;  // no position: ^ never succeeds
   streamer.text = nullptr;
   streamer.length = 0;
+  stream_on_threads = stream_threads_ready = true;
 }
 
-bool pattern_stream_feed(unsigned char byte, size_t offset) {
+bool stream_threads_feed(unsigned char byte, size_t offset) {
   Matcher& m = streamer;
   if (!m.found && first_byte_has(m.p, byte)) {
     bool listed = false;
@@ -618,20 +723,68 @@ bool pattern_stream_feed(unsigned char byte, size_t offset) {
   return m.found && ((m.flags & PAT_SHORTEST) || m.waiting == 0);
 }
 
-size_t pattern_stream_quiet(const unsigned char* p, size_t n, bool stop_at_cr, bool stop_at_ctrl_z) {
+// The threads over bytes[0..n), the record's bytes from `offset` on: bytes
+// that cannot begin a match while none is in progress are passed over
+// without a step.  Returns how many bytes were taken.
+size_t stream_threads_run(const unsigned char* bytes, size_t n, size_t offset, bool* settled) {
   const Matcher& m = streamer;
-  if (m.current_count || m.found) return 0;
   const uint8_t* begins = m.p->first_table;
   size_t i = 0;
-  if (stop_at_cr || stop_at_ctrl_z) {
-    while (i < n && !begins[p[i]] && !(p[i] == '\r' && stop_at_cr) && !(p[i] == 0x1A && stop_at_ctrl_z)) ++i;
-  } else {
-    while (i < n && !begins[p[i]]) ++i;
+  while (i < n) {
+    if (!m.current_count && !m.found) {
+      while (i < n && !begins[bytes[i]]) ++i;
+      if (i == n) break;
+    }
+    if (stream_threads_feed(bytes[i], offset + i)) {
+      *settled = true;
+      return i + 1;
+    }
+    ++i;
   }
-  return i;
+  return n;
+}
+
+}  // namespace
+
+void pattern_stream_begin(Pattern* p, int extra_flags) {
+  if ((p->flags | extra_flags) & PAT_TRACK_GROUPS) report('f', "RS contains ()");
+  check_size(p);
+  stream_pattern = p;
+  stream_flags = extra_flags;
+  stream_threads_ready = false;
+  bool own_folding = !(extra_flags & ~p->flags & PAT_IGNORE_CASE);
+  stream_on_threads = regex_threads_only || !own_folding ||
+                      !span_stream_begin(p, (p->flags | extra_flags) & (PAT_SHORTEST | PAT_NO_EMPTY));
+  if (stream_on_threads) stream_threads_begin();
+}
+
+size_t pattern_stream_run(const unsigned char* record, size_t from, const unsigned char* bytes, size_t n,
+                          bool* settled) {
+  *settled = false;
+  if (stream_on_threads) return stream_threads_run(bytes, n, from, settled);
+  size_t taken;
+  int state = span_stream_run(bytes, n, from, &taken);
+  if (state >= 0) {
+    *settled = state > 0;
+    return taken;
+  }
+  // The automaton grew too large: the threads take over, fed the record
+  // from its start.  They settle no sooner than the automaton would have;
+  // if they did, the bytes after the separator go back like any look-ahead.
+  stream_threads_begin();
+  stream_threads_run(record, from, 0, settled);
+  if (!*settled) stream_threads_run(bytes, taken, from, settled);
+  if (*settled) return taken;
+  return taken + stream_threads_run(bytes + taken, n - taken, from + taken, settled);
+}
+
+bool pattern_stream_feed(unsigned char byte, size_t offset) {
+  if (!stream_threads_ready) stream_threads_begin();
+  return stream_threads_feed(byte, offset);
 }
 
 bool pattern_stream_span(MatchSpan* span) {
+  if (!stream_on_threads) return span_stream_span(span);
   if (!streamer.found) return false;
   span->start = streamer.best_start - 1;
   span->end = streamer.best_end - 1;

@@ -75,6 +75,20 @@ bool pattern_search_anchored(Pattern* p, const char* text, size_t length, size_t
 // The fastest entry: the ~ operator and bare /re/ patterns use it.
 bool pattern_matches(Pattern* p, const char* text, size_t length);
 
+// Whether every match of p is exactly one text (a pattern of plain bytes
+// searched with its own flags): *text and *length then give it, and the
+// first occurrence of it from a start offset is the leftmost-longest match.
+// The text belongs to the pattern.
+bool pattern_literal_text(const Pattern* p, const char** text, size_t* length);
+
+// The first byte c among the n bytes at s, or null: memchr, quicker on the
+// short texts that records and fields usually are.  The `before` bytes
+// before s may be read too.
+const char* text_find_byte(const char* s, size_t n, unsigned char c, size_t before);
+// The offsets (from s) of every byte c among the n bytes at s, in order, at
+// most `room` of them; returns how many were stored.
+size_t text_find_bytes(const char* s, size_t n, unsigned char c, size_t* offsets, size_t room);
+
 // Results of the last pattern_search*: the whole match, and the span of
 // group k (1-based).  pattern_group_span is false unless that search tracked
 // groups, found a match with group spans, and 1 <= k <= group count; a group
@@ -83,17 +97,20 @@ bool pattern_match_span(MatchSpan* span);
 bool pattern_group_span(int k, MatchSpan* span);
 
 // Stream entry for record separators: begin, then feed the bytes of the
-// stream with their offsets from the beginning of the record buffer.  A feed
-// returns true once the separator is settled (no longer match can follow);
+// record as they arrive, by runs (pattern_stream_run, the record reader's
+// entry) or one at a time (pattern_stream_feed); one record uses one of the
+// two.  The entry settles a separator once no longer match can follow;
 // pattern_stream_span then gives it.  At end of input, pattern_stream_span
 // gives the best match so far, if any.  Begin reports the fatal error
 // "RS contains ()" for a pattern that needs group tracking.  The stream
 // entry has its own state: searches may run between feeds.
 void pattern_stream_begin(Pattern* p, int extra_flags);
+// Feeds bytes[0..n), the record's bytes from offset `from` on; `record`
+// holds the bytes before them (0..from), all fed already.  Returns how many
+// it took: all of them, or up to and including the byte on which the
+// separator settled (*settled is then true).
+size_t pattern_stream_run(const unsigned char* record, size_t from, const unsigned char* bytes, size_t n,
+                          bool* settled);
+// Feeds one byte at `offset` of the record; true once the separator is settled.
 bool pattern_stream_feed(unsigned char byte, size_t offset);
 bool pattern_stream_span(MatchSpan* span);
-// How many of the n bytes at p the stream entry would pass over without
-// effect: none while a match is in progress, else the bytes up to the first
-// that can begin a match (or a CR or 0x1A where the caller asks to stop at
-// them).  The caller stores them and feeds from the first byte not counted.
-size_t pattern_stream_quiet(const unsigned char* p, size_t n, bool stop_at_cr, bool stop_at_ctrl_z);

@@ -8,8 +8,15 @@
 // Leftmost-longest (or shortest) results equal the simulation's by
 // construction; the differential test checks both against a reference.
 //
+// The record reader's pattern separators run on automata of their own
+// (stream automata): their cells into a state where the stream entry may
+// settle (a match stands and no thread can lengthen it) leave the hot loop,
+// so the separator is settled on the same byte as the thread simulation's
+// stream entry settles it.
+//
 // Owns: each pattern's span automata (one per combination of the shortest
-// and no-empty search flags), freed with the pattern.
+// and no-empty search flags, and per use: search or stream), freed with the
+// pattern; the state of the one stream search in progress.
 #include <algorithm>
 #include "regex/lazy_automaton.h"
 
@@ -41,6 +48,8 @@ struct Action {
 
 struct SpanDfa {
   int mode;  // PAT_SHORTEST | PAT_NO_EMPTY
+  bool stream;        // a stream automaton (see above)
+  int8_t* settles;    // stream automata, per state: -1 unknown, 0, 1
   ByteClasses bytes;
   StateKeys states;
   int32_t* next;      // states * classes: target row offset, or a negative code
@@ -80,8 +89,10 @@ int state_for(SpanDfa* d, const int32_t* key, int n) {
     d->action = grow(d->action, cells);
     d->end_group = grow(d->end_group, size_t(d->states.capacity));
     d->stored = grow(d->stored, size_t(d->states.capacity));
+    if (d->stream) d->settles = grow(d->settles, size_t(d->states.capacity));
   }
   d->end_group[s] = -2;
+  if (d->stream) d->settles[s] = -1;
   d->stored[s] = key[1] - ((key[0] & TAIL_FRESH) ? 1 : 0);
   for (int c = 0; c < classes; ++c) {
     d->next[size_t(s) * size_t(classes) + size_t(c)] = kUnknown;
@@ -140,6 +151,8 @@ void offer(Best& b, int g, int delta, bool fresh_group, int mode) {
 }
 
 }  // namespace
+
+static bool stream_settles(SpanDfa* d, const Pattern* p, int state);
 
 // Out of line: it runs once per new transition, and inlined into the search
 // it would cost the search loop registers.
@@ -242,7 +255,8 @@ void offer(Best& b, int g, int delta, bool fresh_group, int mode) {
   size_t cell = size_t(state) * size_t(d->bytes.classes) + size_t(cls);
   d->action[cell] = (a.match_group < 0 && a.identity) ? 0 : add_action(d, a);
   d->target[cell] = target;
-  d->next[cell] = d->action[cell] ? kActing : target >= 0 ? target * d->bytes.classes : target;
+  bool settling = d->stream && target >= 0 && stream_settles(d, p, target);
+  d->next[cell] = d->action[cell] || settling ? kActing : target >= 0 ? target * d->bytes.classes : target;
   return target;
 }
 
@@ -268,13 +282,61 @@ static int32_t span_end_group(SpanDfa* d, const Pattern* p, int state) {
   return result;
 }
 
+// Whether the stream entry settles on entering `state`: as if the input
+// ended there, a match stands (found before, or ending here) and, unless the
+// shortest match is asked for, no thread that started before the next byte
+// stands at a set node (none could make the match longer or earlier).
+static bool stream_settles(SpanDfa* d, const Pattern* p, int state) {
+  if (d->settles[state] >= 0) return d->settles[state];
+  bool settles = false;
+  const int32_t* key = state_key(&d->states, state);
+  int flags = key[0];
+  if ((flags & FOUND) || span_end_group(d, p, state) >= 0) {
+    settles = true;
+    if (!(d->mode & PAT_SHORTEST)) {
+      int groups = key[1] - ((flags & TAIL_FRESH) ? 1 : 0);
+      const int16_t* w = p->words;
+      next_round(&d->walked);
+      int top = 0;
+      const int32_t* at = key + 2;
+      for (int g = 0; g < groups; ++g) {
+        int n = *at++;
+        for (int i = 0; i < n; ++i) d->stack[top++] = at[i];
+        at += n;
+      }
+      while (top > 0 && settles) {
+        int node = d->stack[--top];
+        while (node != 0 && mark_node(&d->walked, node)) {
+          int kind = w[node];
+          if (kind > 0) {
+            settles = false;  // a thread waits for the next byte
+            break;
+          }
+          if (kind == NODE_FORK) {
+            d->stack[top++] = w[node + 2];
+            node = w[node + 1];
+          } else if (kind == NODE_START_ANCHOR && !(flags & AT_ANCHOR)) {
+            break;
+          } else {
+            node = w[node + 1];  // $ passes: the input is taken to end here
+          }
+        }
+      }
+    }
+  }
+  d->settles[state] = settles;
+  return settles;
+}
+
 namespace {
 
-SpanDfa* build(const Pattern* p, int mode) {
+SpanDfa* build(const Pattern* p, int mode, bool stream) {
   SpanDfa* d = static_cast<SpanDfa*>(allocate_zeroed(sizeof(SpanDfa)));
   d->mode = mode;
+  d->stream = stream;
   compute_byte_classes(&d->bytes, p);
   state_keys_init(&d->states, 16, 256);
+  if (stream) d->settles = static_cast<int8_t*>(allocate(size_t(d->states.capacity)));
   size_t cells = size_t(d->states.capacity) * size_t(d->bytes.classes);
   d->next = static_cast<int32_t*>(allocate(sizeof(int32_t) * cells));
   d->target = static_cast<int32_t*>(allocate(sizeof(int32_t) * cells));
@@ -313,6 +375,7 @@ void free_one(SpanDfa* d) {
   release(d->action);
   release(d->end_group);
   release(d->stored);
+  release(d->settles);
   state_keys_free(&d->states);
   release(d->actions);
   release(d->remaps);
@@ -331,12 +394,52 @@ size_t* starts_a = nullptr;
 size_t* starts_b = nullptr;
 size_t starts_capacity = 0;
 
+// The bit of Pattern::span_refused for an automaton.
+int refusal_bit(int mode, bool stream) {
+  return 1 << (((mode & PAT_SHORTEST) ? 2 : 0) | ((mode & PAT_NO_EMPTY) ? 1 : 0) | (stream ? 4 : 0));
+}
+
+SpanDfa* automaton(Pattern* p, int mode, bool stream) {
+  SpanDfa* d = p->span_dfa;
+  while (d && (d->mode != mode || d->stream != stream)) d = d->chain;
+  if (!d) {
+    d = build(p, mode, stream);
+    d->chain = p->span_dfa;
+    p->span_dfa = d;
+  }
+  return d;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Stream searches (record separators)
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct StreamSearch {
+  Pattern* p;
+  SpanDfa* d;
+  int32_t row;
+  size_t fed;      // bytes taken so far
+  bool found;
+  bool settled;
+  bool dead;
+  size_t best_start, best_end;
+  size_t* starts;  // group starts, own buffers: searches may run between runs
+  size_t* spare;
+  size_t capacity;
+};
+
+StreamSearch stream;
 
 }  // namespace
 
 void span_dfa_free(SpanDfa* d) {
   while (d) {
     SpanDfa* next = d->chain;
+    if (stream.d == d) stream.p = nullptr, stream.d = nullptr;
     free_one(d);
     d = next;
   }
@@ -344,17 +447,11 @@ void span_dfa_free(SpanDfa* d) {
 
 int span_dfa_search(Pattern* p, const unsigned char* text, size_t length, size_t start, size_t anchor,
                     int mode, MatchSpan* match) {
-  int mode_bit = 1 << (((mode & PAT_SHORTEST) ? 2 : 0) | ((mode & PAT_NO_EMPTY) ? 1 : 0));
+  int mode_bit = refusal_bit(mode, false);
   if (p->back_references || (p->span_refused & mode_bit)) return -1;
   if (start > length) return 0;
   if (p->anchored && start != anchor) return 0;
-  SpanDfa* d = p->span_dfa;
-  while (d && d->mode != mode) d = d->chain;
-  if (!d) {
-    d = build(p, mode);
-    d->chain = p->span_dfa;
-    p->span_dfa = d;
-  }
+  SpanDfa* d = automaton(p, mode, false);
   size_t need = size_t(p->length) + 2;
   if (need > starts_capacity) {
     starts_a = grow(starts_a, need);
@@ -424,4 +521,117 @@ int span_dfa_search(Pattern* p, const unsigned char* text, size_t length, size_t
     match->end = best_end;
   }
   return found ? 1 : 0;
+}
+
+bool span_stream_begin(Pattern* p, int mode) {
+  StreamSearch& s = stream;
+  // The same separator as for the last record (the usual case) needs no
+  // look-up: freeing a pattern's automata forgets them here.
+  if (s.p != p || s.d->mode != mode || (p->span_refused & refusal_bit(mode, true))) {
+    if (p->back_references || (p->span_refused & refusal_bit(mode, true))) return false;
+    s.p = p;
+    s.d = automaton(p, mode, true);
+    size_t need = size_t(p->length) + 2;
+    if (need > s.capacity) {
+      s.starts = grow(s.starts, need);
+      s.spare = grow(s.spare, need);
+      s.capacity = need;
+    }
+  }
+  // ^ never succeeds in a stream: the search starts in the unanchored state.
+  s.row = s.d->restart * s.d->bytes.classes;
+  s.fed = 0;
+  s.found = s.settled = s.dead = false;
+  return true;
+}
+
+int span_stream_run(const unsigned char* bytes, size_t n, size_t offset, size_t* taken) {
+  StreamSearch& s = stream;
+  Pattern* p = s.p;
+  SpanDfa* d = s.d;
+  const int32_t classes = d->bytes.classes;
+  const int32_t restart = p->can_match_empty ? -1 : d->restart * classes;
+  const uint8_t* class_of = d->bytes.class_of;
+  const uint8_t* first = p->first_table;
+  int32_t row = s.row;
+  size_t i = 0;  // index in bytes; record offsets are offset + i
+  while (!s.settled) {
+    // A match may begin in one run and end in the next: candidates are
+    // found by their first byte alone.
+    int32_t next = follow_rows(d->next, class_of, bytes, n, restart, &i, &row, [first, bytes, n](size_t k) {
+      while (k < n && !first[bytes[k]]) ++k;
+      return k;
+    });
+    if (next == 0) break;
+    int cls = class_of[bytes[i]];
+    size_t cell = size_t(row) + size_t(cls);
+    int at = row / classes;
+    int32_t target;
+    if (next == kUnknown) {
+      target = span_transition(d, p, at, cls);
+      if (target == kUnknown) {
+        p->span_refused |= refusal_bit(d->mode, true);
+        *taken = i;
+        return -1;
+      }
+    } else {
+      target = d->target[cell];
+    }
+    size_t here = offset + i;
+    int32_t act = d->action[cell];
+    if (act) {
+      const Action& a = d->actions[act];
+      if (a.match_group >= 0) {
+        s.found = true;
+        s.best_start = a.match_group < d->stored[at] ? s.starts[a.match_group] : here;
+        s.best_end = here + size_t(a.delta);
+      }
+      if (!a.identity) {
+        const int32_t* r = d->remaps + a.remap_at;
+        for (int j = 0; j < a.remap_count; ++j) s.spare[j] = r[j] == kFromFresh ? here : s.starts[r[j]];
+        std::swap(s.starts, s.spare);
+      }
+    }
+    ++i;
+    if (target == kDead) {
+      s.dead = s.settled = true;
+      break;
+    }
+    row = target * classes;
+    if (d->settles[target] > 0) {  // known: the cell into it was built
+      // The input taken to end here: a match ending here is the separator.
+      int g = span_end_group(d, p, target);
+      if (g >= 0) {
+        s.found = true;
+        s.best_start = g < d->stored[target] ? s.starts[g] : here + 1;
+        s.best_end = here + 1;
+      }
+      s.settled = true;
+    }
+  }
+  s.row = row;
+  s.fed = offset + i;
+  *taken = i;
+  return s.settled ? 1 : 0;
+}
+
+bool span_stream_span(MatchSpan* span) {
+  StreamSearch& s = stream;
+  bool found = s.found;
+  size_t best_start = s.best_start, best_end = s.best_end;
+  if (!s.settled && !s.dead) {
+    // The end of input: a match ending at the last byte taken counts.
+    int state = s.row / s.d->bytes.classes;
+    int g = span_end_group(s.d, s.p, state);
+    if (g >= 0) {
+      found = true;
+      best_start = g < s.d->stored[state] ? s.starts[g] : s.fed;
+      best_end = s.fed;
+    }
+  }
+  if (found) {
+    span->start = best_start;
+    span->end = best_end;
+  }
+  return found;
 }

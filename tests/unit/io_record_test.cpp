@@ -55,6 +55,8 @@ TEST_F(RecordTest, SeparatorModes) {
       {"pattern settled after look-ahead", "xabcy", "ab|abcd", 0, 0, {{"x", "ab"}, {"cy", ""}}},
       {"shorter match at end of input", "xabc", "ab|abcd", 0, 0, {{"x", "ab"}, {"c", ""}}},
       {"pattern over CR LF", "a\r\n\r\nb", "\n\n", 0, 0, {{"a", "\n\n"}, {"b", ""}}},
+      {"pattern across a CR LF", "a-\r\n-b", "-\n-", 0, 0, {{"a", "-\n-"}, {"b", ""}}},
+      {"look-ahead over CR LF given back", "ax\r\n\r\nb", "x\n|x\n\nz", 0, 0, {{"a", "x\n"}, {"\nb", ""}}},
       {"no separator: whole input", "ab\ncd\n", "<none>", 0, 0, {{"ab\ncd\n", ""}}},
       {"fixed-length records", std::string(200, 'x'), "<none>", 0, 80,
        {{std::string(80, 'x'), ""}, {std::string(80, 'x'), ""}, {std::string(40, 'x'), ""}}},

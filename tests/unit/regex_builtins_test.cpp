@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,16 @@ TEST_F(RegexBuiltins, SubstitutionTable) {
       {bi_subs, "b.", "[&]", "ab.b.", -1, "a[b.]b.", 1},
       {bi_gsubs, "aa", "a", "aaaaa", -1, "aaa", 2},
       {bi_subs, "q", "x", "abc", -1, "abc", 0},
+      // Plain texts replaced by plain texts (matches found first, the result
+      // made at its length).
+      {bi_gsub, "ab", "X", "abababa", -1, "XXXa", 3},
+      {bi_gsub, "aa", "b", "aaaaa", -1, "bba", 2},
+      {bi_sub, "na", "", "banana", -1, "bana", 1},
+      {bi_gsub, "a", "xyz", "a", -1, "xyz", 1},
+      {bi_gsub, "a", "x", "", -1, "", 0},
+      {bi_gsub, "c", "[c]", "abcc", -1, "ab[c][c]", 2},
+      {bi_sub, "c", "-", "cbc", -1, "-bc", 1},
+      {bi_gsub, "0123456789abcdefghijklmnopqrstuvwxyz", "!", "<0123456789abcdefghijklmnopqrstuvwxyz>", -1, "<!>", 1},
   };
   for (const auto& c : cases) {
     set_target(c.subject);
@@ -349,3 +360,31 @@ TEST_F(RegexBuiltins, DynamicPatternCache) {
 }
 
 }  // namespace
+
+// One byte replaced everywhere: subjects of every length around the sixteen-
+// byte blocks the search works in, NUL and high bytes, and more matches
+// than the offsets buffer first holds.
+TEST_F(RegexBuiltins, OneByteReplacedEverywhere) {
+  std::mt19937 rng(5);
+  const char alphabet[] = {'a', 'b', 'a', '\0', '\xe9', 'a'};
+  for (size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 47, 100, 255, 256, 257, 1000, 5000}) {
+    for (int round = 0; round < 4; ++round) {
+      std::string subject;
+      for (size_t i = 0; i < length; ++i) subject += round == 3 ? 'a' : alphabet[rng() % sizeof alphabet];
+      std::string expected;
+      int count = 0;
+      for (char c : subject) {
+        if (c == 'a') {
+          expected += "<>";
+          ++count;
+        } else {
+          expected += c;
+        }
+      }
+      set_target(subject);
+      Cell r = call(bi_gsub, {str("a"), str("<>"), ref_global(kTarget)});
+      ASSERT_EQ(target(), expected) << "length " << length << " round " << round;
+      ASSERT_EQ(r.v.i, count) << "length " << length << " round " << round;
+    }
+  }
+}

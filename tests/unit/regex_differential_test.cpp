@@ -7,6 +7,7 @@
 // entry must all agree with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -397,3 +398,138 @@ TEST_F(RegexDifferential, StreamAgreesWithSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stream entry fed one byte at a time (the thread simulation) and by
+// runs of random lengths (the record reader's entry, on the automaton):
+// "settled at i: s,e", "end: s,e" or "end: none".
+std::string stream_by_bytes(Pattern* p, const std::string& text) {
+  pattern_stream_begin(p, PAT_NO_EMPTY);
+  MatchSpan m;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (pattern_stream_feed(static_cast<unsigned char>(text[i]), i)) {
+      if (!pattern_stream_span(&m)) return "settled without a span";
+      return "settled at " + std::to_string(i) + ": " + std::to_string(m.start) + "," + std::to_string(m.end);
+    }
+  return pattern_stream_span(&m) ? "end: " + std::to_string(m.start) + "," + std::to_string(m.end) : "end: none";
+}
+
+std::string stream_by_runs(Pattern* p, const std::string& text, std::mt19937& rng) {
+  pattern_stream_begin(p, PAT_NO_EMPTY);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  MatchSpan m;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t n = std::min(text.size() - at, size_t(1 + rng() % 7));
+    bool settled = false;
+    size_t taken = pattern_stream_run(bytes, at, bytes + at, n, &settled);
+    if (taken > n) return "took too many";
+    at += taken;
+    if (settled) {
+      if (!pattern_stream_span(&m)) return "settled without a span";
+      return "settled at " + std::to_string(at - 1) + ": " + std::to_string(m.start) + "," + std::to_string(m.end);
+    }
+    if (taken != n) return "stopped without settling";
+  }
+  return pattern_stream_span(&m) ? "end: " + std::to_string(m.start) + "," + std::to_string(m.end) : "end: none";
+}
+
+}  // namespace
+
+// Runs that split a separator anywhere, case folding, the shortest match and
+// automata that give up in the middle of a record: the same separator,
+// settled on the same byte, as byte by byte.
+TEST_F(RegexDifferential, StreamRunsAgreeWithByteFeeds) {
+  Generator gen{std::mt19937(41), false, {}};
+  std::mt19937 texts(43), chunks(47);
+  int checked = 0;
+  for (int round = 0; round < 4000; ++round) {
+    gen.set_texts.clear();
+    NodeP root = gen.alternation(0);
+    std::string source = gen.print(*root);
+    int flags = round % 3 == 1 ? PAT_IGNORE_CASE : round % 3 == 2 ? PAT_SHORTEST : 0;
+    if (flags & PAT_IGNORE_CASE)
+      for (char& c : source)
+        if (c == 'b') c = 'B';
+    const char* message = nullptr;
+    Pattern* p = pattern_compile_text(source.data(), source.size(), flags, &message);
+    if (!p) continue;
+    if (pattern_flags(p) & PAT_TRACK_GROUPS) {
+      pattern_release(p);
+      continue;
+    }
+    for (int t = 0; t < 4; ++t) {
+      std::string text = random_text(texts) + random_text(texts) + random_text(texts);
+      if (flags & PAT_IGNORE_CASE)
+        for (char& c : text)
+          if (texts() % 2) c = char(c - 'a' + 'A');
+      std::string expected = stream_by_bytes(p, text);
+      ASSERT_EQ(stream_by_runs(p, text, chunks), expected) << "stream /" << source << "/ flags " << flags
+                                                           << " on \"" << text << "\"";
+      ++checked;
+    }
+    pattern_release(p);
+  }
+  EXPECT_GT(checked, 8000);
+  const char* explosive[] = {"(a|b)*a(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)c",
+                             "[ab]*a[ab]{12}c", "a[ab]{11}c|b[ab]{11}d"};
+  std::mt19937 rng(53);
+  for (const char* source : explosive) {
+    const char* message = nullptr;
+    Pattern* p = pattern_compile_text(source, strlen(source), 0, &message);
+    ASSERT_NE(p, nullptr);
+    for (int t = 0; t < 12; ++t) {
+      std::string text;
+      for (int i = 0; i < 3000; ++i) text += "ab"[rng() % 2];
+      text += "cdab"[t % 4];
+      text += "xx";
+      std::string expected = stream_by_bytes(p, text);
+      ASSERT_EQ(stream_by_runs(p, text, chunks), expected) << source << " round " << t;
+    }
+    pattern_release(p);
+  }
+}
+
+// Long subjects (the automata skip through blocks of sixteen bytes), in byte
+// and character mode with multi-byte and broken UTF-8 text: the automata and
+// their shortcuts agree with the thread simulation, several searches on one
+// pattern (the shortcuts are made after the first searches).
+TEST_F(RegexDifferential, LongSubjectsAgreeWithThreads) {
+  Generator gen{std::mt19937(59), true, {}};
+  std::mt19937 rng(61);
+  const char* pieces[] = {"a", "b", "c", "x", "xyzzy ", "\xc3\xa9", "\xe2\x82\xac", "\xc3", "\xa9", "\n", "ab"};
+  int checked = 0;
+  for (int round = 0; round < 1500; ++round) {
+    gen.set_texts.clear();
+    NodeP root = gen.alternation(0);
+    std::string source = gen.print(*root);
+    int flags = round % 2 ? PAT_POSIX | PAT_CHARACTERS : 0;
+    const char* message = nullptr;
+    Pattern* p = pattern_compile_text(source.data(), source.size(), flags, &message);
+    if (!p) continue;
+    for (int t = 0; t < 6; ++t) {
+      std::string text;
+      size_t want = 10 + rng() % 60;
+      while (text.size() < want) text += pieces[rng() % (t % 2 ? 5 : 11)];
+      if (t == 5) text = text.substr(0, 3) + "\xc3" + std::string(20, 'x') + text;  // a lone lead byte, far back
+      // The automata twice: the first search may judge a state that the
+      // second then skips through.
+      std::string r[3];
+      for (int run = 0; run < 3; ++run) {
+        regex_threads_only = run == 2;
+        MatchSpan m;
+        r[run] = pattern_matches(p, text.data(), text.size()) ? "yes " : "no ";
+        r[run] += pattern_search(p, text.data(), text.size(), 0, 0, &m)
+                      ? std::to_string(m.start) + "," + std::to_string(m.end)
+                      : "none";
+      }
+      regex_threads_only = false;
+      ASSERT_EQ(r[0], r[2]) << "/" << source << "/ flags " << flags << " on \"" << text << "\"";
+      ASSERT_EQ(r[1], r[2]) << "/" << source << "/ flags " << flags << " on \"" << text << "\" again";
+      ++checked;
+    }
+    pattern_release(p);
+  }
+  EXPECT_GT(checked, 4000);
+}

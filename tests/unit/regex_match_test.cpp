@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/cell.h"
+#include "regex/pattern.h"
 #include "regex/regex.h"
 
 namespace {
@@ -315,3 +316,75 @@ TEST_F(RegexMatch, YesNoShortcuts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The yes/no answer with the quick paths and automata, and on the threads.
+std::pair<bool, bool> both_answers(Pattern* p, const std::string& subject) {
+  bool quick = pattern_matches(p, subject.data(), subject.size());
+  regex_threads_only = true;
+  bool threads = pattern_matches(p, subject.data(), subject.size());
+  regex_threads_only = false;
+  return {quick, threads};
+}
+
+}  // namespace
+
+// Patterns that end at $ are often decided by the last byte: in byte and in
+// character mode (where . and sets take whole UTF-8 characters, and a lone
+// lead byte at the end is no character), with case folding, and for the
+// empty subject.
+TEST_F(RegexMatch, EndAnchoredPatternsByTheirLastBytes) {
+  const char* patterns[] = {".$", "[a-c]$", "[^a]$", "(ab|c)$", "x.$", "é$", "[é-ü]$", "(.|\n)$",
+                            "a[0-9]?$", "-ban$", "[[:alpha:]]$", "B$"};
+  const std::string subjects[] = {"", "a", "b", "ab", "xab", "zc", "\n", "a\n", "é", "aé", "\xc3",
+                                  "a\xc3", "\xa9", "\xff", "ü", "xé", "a1", "a12", "--ban", "ban", "xB",
+                                  "xb", std::string(1, '\0'), std::string("a\0", 2)};
+  for (int flags : {0, int(PAT_POSIX), int(PAT_POSIX | PAT_CHARACTERS), int(PAT_IGNORE_CASE),
+                    int(PAT_POSIX | PAT_CHARACTERS | PAT_IGNORE_CASE)}) {
+    for (const char* source : patterns) {
+      const char* message = nullptr;
+      Pattern* p = pattern_compile_text(source, strlen(source), flags, &message);
+      if (!p) continue;  // [[:alpha:]] is a class only in the POSIX syntax
+      for (const std::string& subject : subjects) {
+        auto answers = both_answers(p, subject);
+        EXPECT_EQ(answers.first, answers.second) << "/" << source << "/ flags " << flags << " on \"" << subject << "\"";
+      }
+      pattern_release(p);
+    }
+  }
+  // Pinned: a lone lead byte ends no character.
+  Pattern* dot = compile(".$", PAT_POSIX | PAT_CHARACTERS);
+  EXPECT_TRUE(pattern_matches(dot, "a\xc3\xa9", 3));
+  EXPECT_FALSE(pattern_matches(dot, "a\xc3", 2));
+  EXPECT_TRUE(pattern_matches(dot, "a\xa9", 2));
+  pattern_release(dot);
+  Pattern* byte_dot = compile(".$");
+  EXPECT_TRUE(pattern_matches(byte_dot, "a\xc3", 2));
+  EXPECT_FALSE(pattern_matches(byte_dot, "", 0));
+  pattern_release(byte_dot);
+}
+
+// A state that most bytes lead back to is skipped through by a byte search
+// once a search has ended in it; the bytes that leave it (here also a lone
+// UTF-8 lead byte in character mode) must still be seen far into the text.
+TEST_F(RegexMatch, SkippingThroughLoopingStates) {
+  std::string gap(40, 'x');
+  for (int flags : {0, int(PAT_POSIX | PAT_CHARACTERS)}) {
+    bool characters = flags != 0;
+    Pattern* p = compile("a.*b", flags);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_FALSE(pattern_matches(p, "xax", 3));
+      EXPECT_FALSE(pattern_matches(p, "xaxxx", 5));
+      std::string lone = "a" + gap + "\xc3" + gap + "b";
+      EXPECT_EQ(pattern_matches(p, lone.data(), lone.size()), !characters) << flags;
+      std::string whole = "a" + gap + "\xc3\xa9" + gap + "b";
+      EXPECT_TRUE(pattern_matches(p, whole.data(), whole.size())) << flags;
+      std::string late = "a" + gap + gap + "c";
+      EXPECT_FALSE(pattern_matches(p, late.data(), late.size())) << flags;
+      late.back() = 'b';
+      EXPECT_TRUE(pattern_matches(p, late.data(), late.size())) << flags;
+    }
+    pattern_release(p);
+  }
+}
