@@ -37,20 +37,28 @@ uint16_t exponent_for(uint32_t capacity) {
   return e;
 }
 
-// The last element found or made: a[k]++ and a[k] op= v look the same key
-// up twice in a row (fetch, then store), and the second lookup takes the
-// element from here without hashing or probing.  The memo is trusted only
-// while the layout epoch is unchanged: every change that frees, moves or
-// empties elements (deletion, clearing, release, a change of form, the first
-// page growing) starts a new epoch, so the pointer never dangles.  The key is
-// still compared, against the element's own key, which the table keeps alive.
+// The last two elements found or made: a[k]++ and a[k] op= v look the same
+// key up twice in a row (fetch, then store), and a loop such as
+// for (j in x) ... x[i] - x[j] alternates between two keys; a lookup of
+// either takes the element from here without hashing or probing.  The memo
+// is trusted only while the layout epoch is unchanged: every change that
+// frees, moves or empties elements (deletion, clearing, release, a change of
+// form, the first page growing) starts a new epoch, so no pointer dangles.
+// The key is still compared, against the element's own key, which the
+// table keeps alive.
 struct LastElement {
   const Array* array;
   HashSlot* slot;
   uint64_t epoch;
 };
 uint64_t layout_epoch = 1;
-LastElement last_element = {nullptr, nullptr, 0};
+LastElement last_elements[2] = {{nullptr, nullptr, 0}, {nullptr, nullptr, 0}};
+
+// The element becomes the most recent one (the other one stays second).
+inline void remember(const Array* a, HashSlot* s) {
+  last_elements[1] = last_elements[0];
+  last_elements[0] = {a, s, layout_epoch};
+}
 
 inline void layout_changed() { ++layout_epoch; }
 
@@ -145,11 +153,34 @@ inline uint32_t home(uint32_t capacity, uint32_t h) {
   return (capacity & (capacity - 1)) == 0 ? h & (capacity - 1) : h % capacity;
 }
 
+// Whether n bytes at x and y are the same: keys of up to 16 bytes (most
+// are) in two loads per side that stay within the bytes.
+inline bool same_bytes(const char* x, const char* y, size_t n) {
+  if (n >= 8) {
+    if (n > 16) return x[0] == y[0] && std::memcmp(x, y, n) == 0;
+    uint64_t a, b, c, d;
+    std::memcpy(&a, x, 8);
+    std::memcpy(&b, y, 8);
+    std::memcpy(&c, x + n - 8, 8);
+    std::memcpy(&d, y + n - 8, 8);
+    return ((a ^ b) | (c ^ d)) == 0;
+  }
+  if (n >= 4) {
+    uint32_t a, b, c, d;
+    std::memcpy(&a, x, 4);
+    std::memcpy(&b, y, 4);
+    std::memcpy(&c, x + n - 4, 4);
+    std::memcpy(&d, y + n - 4, 4);
+    return ((a ^ b) | (c ^ d)) == 0;
+  }
+  if (n == 0) return true;
+  return x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1];
+}
+
 inline bool same_key(const String* k, const char* key, size_t length) {
   if (k->length != length) return false;
   if (k->bytes == key) return true;  // the slot's own key (a for (k in a) walk's)
-  if (length == 0) return true;
-  return k->bytes[0] == key[0] && std::memcmp(k->bytes, key, length) == 0;
+  return same_bytes(k->bytes, key, length);
 }
 
 struct Probe {
@@ -157,7 +188,8 @@ struct Probe {
   HashSlot* element;  // found: the element
 };
 
-Probe probe(const Array* a, uint32_t h, const char* key, size_t length) {
+[[gnu::always_inline]] inline Probe probe(const Array* a, uint32_t h, const char* key,
+                                          size_t length) {
   const uint32_t capacity = a->capacity;
   IndexSlot* index = a->storage.index;
   uint32_t n = home(capacity, h);
@@ -380,14 +412,22 @@ HashSlot* element(Array* a, const KeyText& k, bool create) {
     if (!create) return nullptr;
     leave_split_form(a);
   }
-  if (a == last_element.array && last_element.epoch == layout_epoch) {
-    HashSlot* s = last_element.slot;
-    if (s->key == k.string || same_key(s->key, k.bytes, k.length)) return s;
+  for (int m = 0; m < 2; ++m) {
+    const LastElement& last = last_elements[m];
+    if (a != last.array || last.epoch != layout_epoch) continue;
+    HashSlot* s = last.slot;
+    if (s->key == k.string || same_key(s->key, k.bytes, k.length)) {
+      if (m) {
+        last_elements[1] = last_elements[0];
+        last_elements[0] = {a, s, layout_epoch};
+      }
+      return s;
+    }
   }
   uint32_t h = hash_of(k.bytes, k.length);
   Probe p = probe(a, h, k.bytes, k.length);
   if (p.element) {
-    last_element = {a, p.element, layout_epoch};
+    remember(a, p.element);
     return p.element;
   }
   if (!create) return nullptr;
@@ -399,7 +439,7 @@ HashSlot* element(Array* a, const KeyText& k, bool create) {
     key = string_new(k.bytes, k.length);
   }
   HashSlot* s = insert(a, h, key, p.slot);
-  last_element = {a, s, layout_epoch};
+  remember(a, s);
   return s;
 }
 
