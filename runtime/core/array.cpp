@@ -1097,6 +1097,12 @@ void array_split_end(Array* a) {
   }
 }
 
+bool array_split_previous(const Array* a, uint32_t k, const String* s) {
+  if (!a->split_form || k == 0 || k != a->count + 1 || k - 1 >= a->leftover) return false;
+  const Cell& v = element_at(a, k - 1)->value;
+  return (v.tag == TAG_FIELD || v.tag == TAG_STRING) && v.v.s == s;
+}
+
 namespace {
 
 // The first piece, a piece that opens a page, and anything out of order.
