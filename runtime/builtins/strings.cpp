@@ -671,10 +671,13 @@ constexpr size_t kRecycledLength = 240;  // longer pieces are not kept
 String* piece_strings[kRecycledPieces + 1];
 uint32_t piece_capacities[kRecycledPieces + 1];
 
-// Piece k's text with one reference for the caller.
-String* piece_string(int k, const char* bytes, size_t length) {
+// Piece k's text with one reference for the caller.  The string is reused
+// when nothing else holds it but (perhaps) the array's previous piece k,
+// which this piece replaces.
+String* piece_string(Array* a, int k, const char* bytes, size_t length) {
   String* s = piece_strings[k];
-  if (!s || s->refs != 1 || piece_capacities[k] < length) {
+  if (!s || piece_capacities[k] < length ||
+      (s->refs != 1 && !(s->refs == 2 && array_split_previous(a, uint32_t(k), s)))) {
     if (s) string_release(s);
     uint32_t capacity = uint32_t(length < 24 ? 24 : length + length / 2);
     s = string_alloc(capacity);
@@ -695,7 +698,7 @@ int store_piece(void* context, int k, const char* bytes, size_t length) {
     return 0;
   }
   Cell value;
-  set_field(&value, length ? piece_string(k, bytes, length) : empty());
+  set_field(&value, length ? piece_string(a, k, bytes, length) : empty());
   array_split_store(a, uint32_t(k), &value);
   return 0;
 }

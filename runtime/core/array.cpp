@@ -37,20 +37,28 @@ uint16_t exponent_for(uint32_t capacity) {
   return e;
 }
 
-// The last element found or made: a[k]++ and a[k] op= v look the same key
-// up twice in a row (fetch, then store), and the second lookup takes the
-// element from here without hashing or probing.  The memo is trusted only
-// while the layout epoch is unchanged: every change that frees, moves or
-// empties elements (deletion, clearing, release, a change of form, the first
-// page growing) starts a new epoch, so the pointer never dangles.  The key is
-// still compared, against the element's own key, which the table keeps alive.
+// The last two elements found or made: a[k]++ and a[k] op= v look the same
+// key up twice in a row (fetch, then store), and a loop such as
+// for (j in x) ... x[i] - x[j] alternates between two keys; a lookup of
+// either takes the element from here without hashing or probing.  The memo
+// is trusted only while the layout epoch is unchanged: every change that
+// frees, moves or empties elements (deletion, clearing, release, a change of
+// form, the first page growing) starts a new epoch, so no pointer dangles.
+// The key is still compared, against the element's own key, which the
+// table keeps alive.
 struct LastElement {
   const Array* array;
   HashSlot* slot;
   uint64_t epoch;
 };
 uint64_t layout_epoch = 1;
-LastElement last_element = {nullptr, nullptr, 0};
+LastElement last_elements[2] = {{nullptr, nullptr, 0}, {nullptr, nullptr, 0}};
+
+// The element becomes the most recent one (the other one stays second).
+inline void remember(const Array* a, HashSlot* s) {
+  last_elements[1] = last_elements[0];
+  last_elements[0] = {a, s, layout_epoch};
+}
 
 inline void layout_changed() { ++layout_epoch; }
 
@@ -145,11 +153,34 @@ inline uint32_t home(uint32_t capacity, uint32_t h) {
   return (capacity & (capacity - 1)) == 0 ? h & (capacity - 1) : h % capacity;
 }
 
+// Whether n bytes at x and y are the same: keys of up to 16 bytes (most
+// are) in two loads per side that stay within the bytes.
+inline bool same_bytes(const char* x, const char* y, size_t n) {
+  if (n >= 8) {
+    if (n > 16) return x[0] == y[0] && std::memcmp(x, y, n) == 0;
+    uint64_t a, b, c, d;
+    std::memcpy(&a, x, 8);
+    std::memcpy(&b, y, 8);
+    std::memcpy(&c, x + n - 8, 8);
+    std::memcpy(&d, y + n - 8, 8);
+    return ((a ^ b) | (c ^ d)) == 0;
+  }
+  if (n >= 4) {
+    uint32_t a, b, c, d;
+    std::memcpy(&a, x, 4);
+    std::memcpy(&b, y, 4);
+    std::memcpy(&c, x + n - 4, 4);
+    std::memcpy(&d, y + n - 4, 4);
+    return ((a ^ b) | (c ^ d)) == 0;
+  }
+  if (n == 0) return true;
+  return x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1];
+}
+
 inline bool same_key(const String* k, const char* key, size_t length) {
   if (k->length != length) return false;
   if (k->bytes == key) return true;  // the slot's own key (a for (k in a) walk's)
-  if (length == 0) return true;
-  return k->bytes[0] == key[0] && std::memcmp(k->bytes, key, length) == 0;
+  return same_bytes(k->bytes, key, length);
 }
 
 struct Probe {
@@ -157,7 +188,8 @@ struct Probe {
   HashSlot* element;  // found: the element
 };
 
-Probe probe(const Array* a, uint32_t h, const char* key, size_t length) {
+[[gnu::always_inline]] inline Probe probe(const Array* a, uint32_t h, const char* key,
+                                          size_t length) {
   const uint32_t capacity = a->capacity;
   IndexSlot* index = a->storage.index;
   uint32_t n = home(capacity, h);
@@ -380,14 +412,22 @@ HashSlot* element(Array* a, const KeyText& k, bool create) {
     if (!create) return nullptr;
     leave_split_form(a);
   }
-  if (a == last_element.array && last_element.epoch == layout_epoch) {
-    HashSlot* s = last_element.slot;
-    if (s->key == k.string || same_key(s->key, k.bytes, k.length)) return s;
+  for (int m = 0; m < 2; ++m) {
+    const LastElement& last = last_elements[m];
+    if (a != last.array || last.epoch != layout_epoch) continue;
+    HashSlot* s = last.slot;
+    if (s->key == k.string || same_key(s->key, k.bytes, k.length)) {
+      if (m) {
+        last_elements[1] = last_elements[0];
+        last_elements[0] = {a, s, layout_epoch};
+      }
+      return s;
+    }
   }
   uint32_t h = hash_of(k.bytes, k.length);
   Probe p = probe(a, h, k.bytes, k.length);
   if (p.element) {
-    last_element = {a, p.element, layout_epoch};
+    remember(a, p.element);
     return p.element;
   }
   if (!create) return nullptr;
@@ -399,7 +439,7 @@ HashSlot* element(Array* a, const KeyText& k, bool create) {
     key = string_new(k.bytes, k.length);
   }
   HashSlot* s = insert(a, h, key, p.slot);
-  last_element = {a, s, layout_epoch};
+  remember(a, s);
   return s;
 }
 
@@ -601,8 +641,59 @@ enum SummaryKind : uint32_t { SUMMARY_NONE, SUMMARY_NUMBER, SUMMARY_PLAIN };
 struct SortItem {
   uint64_t summary;
   String* key;
+  uint64_t more;   // the next eight bytes of the encoding (see extend below)
   uint32_t kind;
+  uint32_t exact;  // how many bytes of `more` are exact (0: none; kNotYet)
 };
+constexpr uint32_t kNotYet = 0xFF;
+
+// The summary's encoding continued to sixteen bytes, for keys that tie in
+// their first eight (such as "item952-hot" and "item952-kil").  A number is
+// followed by a byte 1 when the key goes on after it (below the digits of a
+// fraction, above the end of a key), then the encoding of what follows.
+// Where the natural comparison would weigh bytes that the encoding does not
+// show (a negative number, a fraction and what follows it, a number after a
+// point, a '/'), the encoding stops: its bytes from there on are not exact.
+// Returns the number of exact bytes (16 when the key ends within them).
+uint32_t extend(const String* k, int type, unsigned char* e) {
+  const auto* b = reinterpret_cast<const unsigned char*>(k->bytes);
+  const uint32_t length = k->length;
+  const bool fold = type & NAT_IGNORE_CASE, points = !(type & NAT_NO_POINT);
+  std::memset(e, 0, 16);
+  uint32_t n = 0, i = 0;
+  while (n < 16) {
+    if (i >= length) return 16;
+    unsigned c = b[i++];
+    if (!(type & NAT_NUMERIC) || !(is_digit(c) || (points && c == '.'))) {
+      if ((type & NAT_NUMERIC) && points && c == '/') return n;
+      e[n++] = uint8_t(fold ? upper(c) : c);
+      continue;
+    }
+    e[n++] = '0';
+    const bool negative = i >= 2 && b[i - 2] == '-' && (i == 2 || is_space(b[i - 3]));
+    if (!is_digit(c) || negative) return n;
+    uint32_t p = i - 1;
+    if (!(type & NAT_ZEROS_COUNT))
+      while (p < length && b[p] == '0') ++p;
+    const uint32_t digits = p;
+    uint32_t end = p;
+    while (end < length && is_digit(b[end])) ++end;
+    if (end - p > 255 || n == 16) return n;
+    e[n++] = uint8_t(end - p);
+    while (n < 16 && p < end) e[n++] = b[p++];
+    if (p < end) return n;
+    if (points && p < length && b[p] == '.') {
+      if (end > digits)
+        for (++p; n < 16 && p < length && is_digit(b[p]);) e[n++] = b[p++];
+      return n;
+    }
+    if (p >= length) return 16;
+    if (n == 16) return n;
+    e[n++] = 1;
+    i = p;
+  }
+  return 16;
+}
 
 struct SortOrder {
   int type;
@@ -619,18 +710,46 @@ struct SortOrder {
     return v;
   }
 
+  // The item; its continued encoding is worked out when it first ties.
   SortItem item(String* k) const {
-    if (bytes) return {prefix(k, false), k, SUMMARY_PLAIN};
+    SortItem it = first(k);
+    it.more = 0;
+    it.exact = it.kind == SUMMARY_PLAIN ? kNotYet : 0;
+    return it;
+  }
+
+  // The bytes after the summary, where the first sixteen bytes of the
+  // continued encoding are exact and begin with the summary.
+  void extend_item(SortItem& it) const {
+    unsigned char e[16];
+    uint32_t exact = 16;
+    if (bytes) {
+      std::memset(e, 0, sizeof e);
+      std::memcpy(e, it.key->bytes, it.key->length < 16 ? it.key->length : 16);
+    } else {
+      exact = extend(it.key, type, e);
+    }
+    it.exact = 0;
+    if (exact <= 8) return;
+    uint64_t head = 0, tail = 0;
+    for (int n = 0; n < 8; ++n) head = head << 8 | e[n], tail = tail << 8 | e[8 + n];
+    if (head != it.summary) return;
+    it.more = tail;
+    it.exact = exact - 8;
+  }
+
+  SortItem first(String* k) const {
+    if (bytes) return {prefix(k, false), k, 0, SUMMARY_PLAIN, 0};
     const auto* b = reinterpret_cast<const unsigned char*>(k->bytes);
     const bool fold = type & NAT_IGNORE_CASE;
-    if (!(type & NAT_NUMERIC)) return {prefix(k, fold), k, SUMMARY_PLAIN};
+    if (!(type & NAT_NUMERIC)) return {prefix(k, fold), k, 0, SUMMARY_PLAIN, 0};
     // Up to six digits the summary below holds the whole number and also
     // orders it against keys that are not numbers.
     if (k->length > 6 && k->length <= 18 && is_digit(b[0]) && b[0] != '0') {
       uint64_t v = 0;
       uint32_t i = 0;
       for (; i < k->length && is_digit(b[i]); ++i) v = v * 10 + (b[i] - '0');
-      if (i == k->length) return {v, k, SUMMARY_NUMBER};
+      if (i == k->length) return {v, k, 0, SUMMARY_NUMBER, 0};
     }
     const bool points = !(type & NAT_NO_POINT);
     uint64_t v = 0;
@@ -648,7 +767,7 @@ struct SortOrder {
         const uint32_t digits = p;
         uint32_t end = p;
         while (end < k->length && is_digit(b[end])) ++end;
-        if (end - p > 255) return {0, k, SUMMARY_NONE};
+        if (end - p > 255) return {0, k, 0, SUMMARY_NONE, 0};
         if (i < 8) v = v << 8 | (end - p), ++i;
         for (; i < 8 && p < end; ++i, ++p) v = v << 8 | uint8_t(b[p]);
         // A whole integer part of at least one digit (after a key that
@@ -659,16 +778,25 @@ struct SortOrder {
           for (++p; i < 8 && p < k->length && is_digit(b[p]); ++i, ++p) v = v << 8 | uint8_t(b[p]);
         break;
       }
-      if (points && c == '/') return {0, k, SUMMARY_NONE};
+      if (points && c == '/') return {0, k, 0, SUMMARY_NONE, 0};
       v = v << 8 | (fold ? upper(c) : c);
     }
-    return {i < 8 ? v << 8 * (8 - i) : v, k, SUMMARY_PLAIN};
+    return {i < 8 ? v << 8 * (8 - i) : v, k, 0, SUMMARY_PLAIN, 0};
   }
 
-  int compare(const SortItem& x, const SortItem& y) const {
+  int compare(SortItem& x, SortItem& y) const {
     int c;
-    if (x.kind == y.kind && x.kind != SUMMARY_NONE && x.summary != y.summary)
+    if (x.kind == y.kind && x.kind != SUMMARY_NONE && x.summary != y.summary) {
       c = x.summary < y.summary ? -1 : 1;
+      return descending ? -c : c;
+    }
+    if (x.kind == SUMMARY_PLAIN && y.kind == SUMMARY_PLAIN) {
+      if (x.exact == kNotYet) extend_item(x);
+      if (y.exact == kNotYet) extend_item(y);
+    }
+    if (x.kind == y.kind && x.more != y.more &&
+        uint32_t(__builtin_clzll(x.more ^ y.more) / 8) < (x.exact < y.exact ? x.exact : y.exact))
+      c = x.more < y.more ? -1 : 1;
     else if (bytes)
       c = byte_compare(x.key, y.key);
     else
@@ -682,7 +810,11 @@ struct SortOrder {
 // inconsistent order cannot run off the list.
 void sort_keys(SortItem* items, int64_t lo, int64_t hi, const SortOrder& order) {
   while (lo < hi) {
-    const SortItem pivot = items[lo + (hi - lo) / 2];
+    // The pivot meets many keys, some of them likely to tie: its continued
+    // encoding is worked out in the list, once.
+    SortItem& middle = items[lo + (hi - lo) / 2];
+    if (middle.exact == kNotYet) order.extend_item(middle);
+    SortItem pivot = middle;
     int64_t i = lo, j = hi;
     while (i <= j) {
       while (i < hi && order.compare(items[i], pivot) < 0) ++i;
@@ -963,6 +1095,12 @@ void array_split_end(Array* a) {
     uint32_t used = (a->next_element + kElementsPerPage - 1) / kElementsPerPage;
     free_pages(a, used ? used : 1);
   }
+}
+
+bool array_split_previous(const Array* a, uint32_t k, const String* s) {
+  if (!a->split_form || k == 0 || k != a->count + 1 || k - 1 >= a->leftover) return false;
+  const Cell& v = element_at(a, k - 1)->value;
+  return (v.tag == TAG_FIELD || v.tag == TAG_STRING) && v.v.s == s;
 }
 
 namespace {

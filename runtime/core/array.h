@@ -93,6 +93,9 @@ void array_split_begin(Array* a);
 void array_split_store(Array* a, uint32_t k, Cell* value);
 void array_split_store_text(Array* a, uint32_t k, const char* bytes, size_t length);
 void array_split_end(Array* a);
+// Whether s is split's previous piece k, kept aside while the array is
+// refilled (and k is the next piece to store).
+bool array_split_previous(const Array* a, uint32_t k, const String* s);
 // Walks in slot order (the order of SORTTYPE 0), for modules that read an
 // array whole: the number of slots, and slot n's element (null when the slot
 // is empty) with its hash.  Both give a split array its hash form first.

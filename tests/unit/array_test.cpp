@@ -446,6 +446,65 @@ TEST_F(Arrays, SortedNeighboursAgreeWithTheComparison) {
   array_release(a);
 }
 
+// The order of a walk is the one that the comparison alone gives with the
+// same quicksort (middle pivot, scans stopping at the bounds): the sort's
+// shortcuts (summaries of the first bytes and of the bytes after them) never
+// decide a pair otherwise, not even one that the comparison calls equal.
+void reference_sort(std::vector<String*>& v, int64_t lo, int64_t hi, int sort_type) {
+  auto cmp = [sort_type](String* x, String* y) {
+    int c;
+    if (sort_type == 2 || sort_type == 10)
+      c = std::string(x->bytes, x->length).compare(std::string(y->bytes, y->length));
+    else
+      c = natural_compare(x, y, sort_type);
+    c = c < 0 ? -1 : c > 0;
+    return sort_type == 10 || (sort_type != 2 && (sort_type & 8)) ? -c : c;
+  };
+  while (lo < hi) {
+    String* pivot = v[size_t(lo + (hi - lo) / 2)];
+    int64_t i = lo, j = hi;
+    while (i <= j) {
+      while (i < hi && cmp(v[size_t(i)], pivot) < 0) ++i;
+      while (j > lo && cmp(v[size_t(j)], pivot) > 0) --j;
+      if (i <= j) std::swap(v[size_t(i++)], v[size_t(j--)]);
+    }
+    if (j - lo < hi - i) {
+      reference_sort(v, lo, j, sort_type);
+      lo = i;
+    } else {
+      reference_sort(v, i, hi, sort_type);
+      hi = j;
+    }
+  }
+}
+
+TEST_F(Arrays, WalkOrderIsTheComparisonsOwn) {
+  std::mt19937 random(5);
+  const char* heads[] = {"item95", "item9", "ITEM95", "abcdefgh", "abcdefg", "x12345",
+                         "k0001", "k 7", "-12", "a -3", "1234567", "0.", ".5", ""};
+  const char tails[] = "0123456789.-/ aAzZ\x01\xe9";
+  Array* a = array_new();
+  for (int i = 0; i < 3000; ++i) {
+    std::string k = heads[random() % (sizeof heads / sizeof heads[0])];
+    for (int n = int(random() % 14); n > 0; --n) k += tails[random() % (sizeof tails - 1)];
+    if (random() % 9 == 0) k += '\0';
+    if (random() % 3 == 0) k += std::to_string(random() % 1000);
+    put(a, k, 0);
+  }
+  std::vector<String*> slots;
+  for (uint32_t n = 0; n < a->capacity; ++n)
+    if (HashSlot* s = slot_number(a, n)) slots.push_back(s->key);
+  for (int sort_type : {1, 33, 5, 17, 49, 21, 9, 13, 3, 4, 12, 2, 10}) {
+    SCOPED_TRACE(sort_type);
+    std::vector<String*> v = slots;
+    reference_sort(v, 0, int64_t(v.size()) - 1, sort_type);
+    Keys expected;
+    for (String* k : v) expected.emplace_back(k->bytes, k->length);
+    ASSERT_EQ(keys_in_order(a, sort_type), expected);
+  }
+  array_release(a);
+}
+
 TEST_F(Arrays, KeyListIsASnapshot) {
   Array* a = array_new();
   for (const char* k : {"a", "b", "c"}) put(a, k, 0);
