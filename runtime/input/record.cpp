@@ -91,6 +91,17 @@ void set_separator_match(const char* bytes, size_t n) {
   set_string(c, s);
 }
 
+// RSM after a one-byte separator: usually the same byte as last time, which
+// the variable still holds (nothing to do).
+inline void set_separator_byte(const char* byte) {
+  String* s = one_byte[static_cast<unsigned char>(*byte)];
+  if (s && global_exists(imgfmt::G_RSM)) {
+    const Cell* c = global_cell(imgfmt::G_RSM);
+    if (c->tag == TAG_STRING && c->v.s == s) return;
+  }
+  set_separator_match(byte, 1);
+}
+
 // Storage of the integer specials the reader updates for every record,
 // looked up once they exist.
 int32_t* storage(int id, int32_t** cached) {
@@ -122,10 +133,7 @@ struct SpecialScan {
   size_t next;
 } scan;
 
-size_t next_special(Stream* s, int raw) {
-  if (scan.stream == s && scan.fills == s->fills && scan.length == s->read_len && scan.raw == raw &&
-      scan.next >= s->read_pos && scan.from <= s->read_pos)
-    return scan.next;
+__attribute__((noinline)) size_t scan_special(Stream* s, int raw) {
   const char* p = s->read_buffer + s->read_pos;
   size_t n = s->read_len - s->read_pos;
   size_t next = n;
@@ -135,6 +143,17 @@ size_t next_special(Stream* s, int raw) {
     if (const void* hit = std::memchr(p, 0x1A, next)) next = size_t(static_cast<const char*>(hit) - p);
   scan = {s, s->fills, s->read_len, raw, s->read_pos, s->read_pos + next};
   return scan.next;
+}
+
+// The last scan's answer while it still holds (the usual case: the next
+// record of the same buffer), else a new scan.  With RAWMODE 3 no byte is
+// special and nothing is scanned.
+inline size_t next_special(Stream* s, int raw) {
+  if ((raw & 3) == 3) return s->read_len;
+  if (scan.stream == s && scan.fills == s->fills && scan.length == s->read_len && scan.raw == raw &&
+      scan.next >= s->read_pos && scan.from <= s->read_pos)
+    return scan.next;
+  return scan_special(s, raw);
 }
 
 void show_prompt() {
@@ -234,7 +253,7 @@ inline String* record_in_buffer(Stream* s, int terminator, size_t limit) {
   if (s->read_pos + i >= next_special(s, raw_bits(s))) return nullptr;
   String* r = new_record(p, i);
   s->read_pos += i + 1;
-  set_separator_match(p + i, 1);
+  set_separator_byte(p + i);
   return r;
 }
 
