@@ -489,8 +489,24 @@ void end_of_file() {
   }
 }
 
-String* read_main() {
-  for (;;) {
+// The usual case: a single-byte RS and the record whole in the read buffer
+// of s (what read_from would find there, without its checks); null
+// otherwise.
+inline String* quick_record(Stream* s) {
+  if (rs_mode == RS_BYTE && !csv_input && s->last_direction == 'r' && s->fd >= 0 &&
+      s->read_pos < s->read_len && !(s->flags & STREAM_CONSOLE))
+    return record_in_buffer(s, rs_byte, size_t(record_length_limit));
+  return nullptr;
+}
+
+inline void count_record() {
+  if (int32_t* nr = storage(imgfmt::SV_NR, &nr_storage)) ++*nr;
+  if (int32_t* fnr = storage(imgfmt::SV_FNR, &fnr_storage)) ++*fnr;
+}
+
+// quick_tried: quick_record has found nothing in the current stream.
+__attribute__((noinline)) String* read_main(bool quick_tried) {
+  for (;; quick_tried = false) {
     Stream* s = main_input_stream();
     if (!s) {
       if (!next_input_source()) return nullptr;
@@ -499,12 +515,7 @@ String* read_main() {
       run_header_function(header_id(imgfmt::kOffFileStartFunction));
       if (engine.control & CONTROL_EXIT) return nullptr;
     }
-    // The usual case first: a single-byte RS and the record whole in the
-    // read buffer (what read_from would find there, without its checks).
-    String* r = nullptr;
-    if (rs_mode == RS_BYTE && !csv_input && s->last_direction == 'r' && s->fd >= 0 &&
-        s->read_pos < s->read_len && !(s->flags & STREAM_CONSOLE))
-      r = record_in_buffer(s, rs_byte, size_t(record_length_limit));
+    String* r = quick_tried ? nullptr : quick_record(s);
     if (!r) r = read_from(s);
     if (!r && !(s->flags & STREAM_DEVICE) && stream_is_open(s)) {
       // A file that has grown since its end was seen is read further.
@@ -512,8 +523,7 @@ String* read_main() {
       r = read_from(s);
     }
     if (r) {
-      if (int32_t* nr = storage(imgfmt::SV_NR, &nr_storage)) ++*nr;
-      if (int32_t* fnr = storage(imgfmt::SV_FNR, &fnr_storage)) ++*fnr;
+      count_record();
       return r;
     }
     end_of_file();
@@ -614,8 +624,14 @@ void input_init() {
 bool paragraph_mode() { return rs_mode == RS_PARAGRAPH; }
 
 String* read_record(Stream* s) {
-  if (!s) return read_main();
-  return read_from(s);
+  if (s) return read_from(s);
+  Stream* main = main_input_stream();
+  if (main)
+    if (String* r = quick_record(main)) {
+      count_record();
+      return r;
+    }
+  return read_main(main != nullptr);
 }
 
 size_t input_buffer_size() {
