@@ -115,10 +115,11 @@ int32_t run_phase_function(int id) {
 void rule_entry(int id) {
   DecodedFunction* f = decoded_function(id);
   int cells = f->max_param;
-  ensure_room(cells + 1);
+  // One check for the parameter cells, the frame cell and the body's deepest
+  // path (room for the cells is the frame cell's first condition).
+  if (!frame_fits(engine.sp - cells, f->max_depth)) stack_overflow();
   for (int k = 0; k < cells; ++k) push_uninit();
   Cell* saved_fp = engine.fp;
-  if (!frame_fits(engine.sp, f->max_depth)) stack_overflow();
   Cell* marker = engine.sp - 1;
   marker->tag = TAG_FRAME_RULE;
   marker->places = int16_t(cells);

@@ -82,17 +82,13 @@ __attribute__((visibility("default"))) int awk_patact_exec() {
       // function ends the loop before the record is used.  POSIX AWK
       // programs still see the last record in END.
       if (posix_semantics && !(engine.control & CONTROL_EXIT)) {
-        Cell cell;
-        set_field(&cell, record);
-        field_set(0, &cell);
+        field_set_record(record);
       } else {
         string_release(record);
       }
       continue;
     }
-    Cell cell;
-    set_field(&cell, record);
-    field_set(0, &cell);
+    field_set_record(record);
     rules_active = true;
     rule_entry(main_rule);
     rules_active = false;

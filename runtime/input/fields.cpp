@@ -619,21 +619,11 @@ void field_get(int n, Cell* out) {
   cell_copy(out, &table[n]);
 }
 
-void field_set(int n, Cell* value) {
-  if (n != 0) n = clamp_index(n, "Out of range field assignment: $%d");
-  if (n > 0) {
-    if (!split_done) split_fields();
-    if (n >= capacity) grow_table(n);
-    stale = true;
-    if (n > nf) {
-      fill_empty(nf + 1, n - 1);
-      nf = n;
-    }
-    if (!pending[n]) cell_release(&table[n]);
-    pending[n] = 0;
-    table[n] = *value;
-    return;
-  }
+namespace {
+
+// $0 becomes value (its reference handed over): the fields are split from it
+// again when read.
+inline void set_record_cell(Cell* value) {
   split_done = false;
   split_partial = false;
   stale = false;
@@ -651,6 +641,32 @@ void field_set(int n, Cell* value) {
     }
     record_newline_too = paragraph_mode();
   }
+}
+
+}  // namespace
+
+void field_set(int n, Cell* value) {
+  if (n != 0) n = clamp_index(n, "Out of range field assignment: $%d");
+  if (n > 0) {
+    if (!split_done) split_fields();
+    if (n >= capacity) grow_table(n);
+    stale = true;
+    if (n > nf) {
+      fill_empty(nf + 1, n - 1);
+      nf = n;
+    }
+    if (!pending[n]) cell_release(&table[n]);
+    pending[n] = 0;
+    table[n] = *value;
+    return;
+  }
+  set_record_cell(value);
+}
+
+void field_set_record(String* record) {
+  Cell cell;
+  set_field(&cell, record);
+  set_record_cell(&cell);
 }
 
 String* rebuild_record() {

@@ -11,6 +11,8 @@ constexpr int kMaxFields = 10000;
 void fields_init();
 void field_get(int n, Cell* out);  // copy with a new reference
 void field_set(int n, Cell* value);  // value's reference handed over
+// $0 becomes a record just read (its reference handed over).
+void field_set_record(String* record);
 // Text of $0 (rebuilt when stale); no new reference.
 String* record_text();
 

@@ -91,6 +91,17 @@ void set_separator_match(const char* bytes, size_t n) {
   set_string(c, s);
 }
 
+// RSM after a one-byte separator: usually the same byte as last time, which
+// the variable still holds (nothing to do).
+inline void set_separator_byte(const char* byte) {
+  String* s = one_byte[static_cast<unsigned char>(*byte)];
+  if (s && global_exists(imgfmt::G_RSM)) {
+    const Cell* c = global_cell(imgfmt::G_RSM);
+    if (c->tag == TAG_STRING && c->v.s == s) return;
+  }
+  set_separator_match(byte, 1);
+}
+
 // Storage of the integer specials the reader updates for every record,
 // looked up once they exist.
 int32_t* storage(int id, int32_t** cached) {
@@ -122,10 +133,7 @@ struct SpecialScan {
   size_t next;
 } scan;
 
-size_t next_special(Stream* s, int raw) {
-  if (scan.stream == s && scan.fills == s->fills && scan.length == s->read_len && scan.raw == raw &&
-      scan.next >= s->read_pos && scan.from <= s->read_pos)
-    return scan.next;
+__attribute__((noinline)) size_t scan_special(Stream* s, int raw) {
   const char* p = s->read_buffer + s->read_pos;
   size_t n = s->read_len - s->read_pos;
   size_t next = n;
@@ -135,6 +143,17 @@ size_t next_special(Stream* s, int raw) {
     if (const void* hit = std::memchr(p, 0x1A, next)) next = size_t(static_cast<const char*>(hit) - p);
   scan = {s, s->fills, s->read_len, raw, s->read_pos, s->read_pos + next};
   return scan.next;
+}
+
+// The last scan's answer while it still holds (the usual case: the next
+// record of the same buffer), else a new scan.  With RAWMODE 3 no byte is
+// special and nothing is scanned.
+inline size_t next_special(Stream* s, int raw) {
+  if ((raw & 3) == 3) return s->read_len;
+  if (scan.stream == s && scan.fills == s->fills && scan.length == s->read_len && scan.raw == raw &&
+      scan.next >= s->read_pos && scan.from <= s->read_pos)
+    return scan.next;
+  return scan_special(s, raw);
 }
 
 void show_prompt() {
@@ -234,7 +253,7 @@ inline String* record_in_buffer(Stream* s, int terminator, size_t limit) {
   if (s->read_pos + i >= next_special(s, raw_bits(s))) return nullptr;
   String* r = new_record(p, i);
   s->read_pos += i + 1;
-  set_separator_match(p + i, 1);
+  set_separator_byte(p + i);
   return r;
 }
 
@@ -470,8 +489,24 @@ void end_of_file() {
   }
 }
 
-String* read_main() {
-  for (;;) {
+// The usual case: a single-byte RS and the record whole in the read buffer
+// of s (what read_from would find there, without its checks); null
+// otherwise.
+inline String* quick_record(Stream* s) {
+  if (rs_mode == RS_BYTE && !csv_input && s->last_direction == 'r' && s->fd >= 0 &&
+      s->read_pos < s->read_len && !(s->flags & STREAM_CONSOLE))
+    return record_in_buffer(s, rs_byte, size_t(record_length_limit));
+  return nullptr;
+}
+
+inline void count_record() {
+  if (int32_t* nr = storage(imgfmt::SV_NR, &nr_storage)) ++*nr;
+  if (int32_t* fnr = storage(imgfmt::SV_FNR, &fnr_storage)) ++*fnr;
+}
+
+// quick_tried: quick_record has found nothing in the current stream.
+__attribute__((noinline)) String* read_main(bool quick_tried) {
+  for (;; quick_tried = false) {
     Stream* s = main_input_stream();
     if (!s) {
       if (!next_input_source()) return nullptr;
@@ -480,12 +515,7 @@ String* read_main() {
       run_header_function(header_id(imgfmt::kOffFileStartFunction));
       if (engine.control & CONTROL_EXIT) return nullptr;
     }
-    // The usual case first: a single-byte RS and the record whole in the
-    // read buffer (what read_from would find there, without its checks).
-    String* r = nullptr;
-    if (rs_mode == RS_BYTE && !csv_input && s->last_direction == 'r' && s->fd >= 0 &&
-        s->read_pos < s->read_len && !(s->flags & STREAM_CONSOLE))
-      r = record_in_buffer(s, rs_byte, size_t(record_length_limit));
+    String* r = quick_tried ? nullptr : quick_record(s);
     if (!r) r = read_from(s);
     if (!r && !(s->flags & STREAM_DEVICE) && stream_is_open(s)) {
       // A file that has grown since its end was seen is read further.
@@ -493,8 +523,7 @@ String* read_main() {
       r = read_from(s);
     }
     if (r) {
-      if (int32_t* nr = storage(imgfmt::SV_NR, &nr_storage)) ++*nr;
-      if (int32_t* fnr = storage(imgfmt::SV_FNR, &fnr_storage)) ++*fnr;
+      count_record();
       return r;
     }
     end_of_file();
@@ -595,8 +624,14 @@ void input_init() {
 bool paragraph_mode() { return rs_mode == RS_PARAGRAPH; }
 
 String* read_record(Stream* s) {
-  if (!s) return read_main();
-  return read_from(s);
+  if (s) return read_from(s);
+  Stream* main = main_input_stream();
+  if (main)
+    if (String* r = quick_record(main)) {
+      count_record();
+      return r;
+    }
+  return read_main(main != nullptr);
 }
 
 size_t input_buffer_size() {
