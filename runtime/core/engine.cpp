@@ -1361,35 +1361,68 @@ L_ENSURE_ARRAY:
 // sequence would convert nothing, release nothing and report only what the
 // same arithmetic reports), else the first instruction as it stands.
 
-L_GLOBAL_COMPARE_JUMP: {
-  Cell constant;
-  const Cell* v = pc->x.global;
-  const Cell* w = second_operand(pc, fp, &constant);
-  if (is_number(v) && is_number(w)) {
-    if (jump_taken(pc->a, number_sign(v, w))) {
-      pc += 3;
-      TAKE_JUMP();
-    }
-    pc += 4;
-    DISPATCH();
+// Each fused operation on a variable exists for a global and for a local:
+// the two differ only in where the cell is and which plain instruction
+// stands first in the sequence.
+#define FUSED_COMPARE_JUMP(CELL, PLAIN)                  \
+  {                                                      \
+    Cell constant;                                       \
+    const Cell* v = (CELL);                              \
+    const Cell* w = second_operand(pc, fp, &constant);   \
+    if (is_number(v) && is_number(w)) {                  \
+      if (jump_taken(pc->a, number_sign(v, w))) {        \
+        pc += 3;                                         \
+        TAKE_JUMP();                                     \
+      }                                                  \
+      pc += 4;                                           \
+      DISPATCH();                                        \
+    }                                                    \
+    goto PLAIN;                                          \
   }
-  goto L_PUSH_GLOBAL;
-}
+#define FUSED_INCREMENT(CELL, PLAIN)                                           \
+  {                                                                            \
+    Cell* v = (CELL);                                                          \
+    int32_t r;                                                                 \
+    if (is_integer(v) && !__builtin_add_overflow(int_of(v), pc[2].i, &r)) {    \
+      put_int(v, r);                                                           \
+      pc += 4;                                                                 \
+      DISPATCH();                                                              \
+    }                                                                          \
+    goto PLAIN;                                                                \
+  }
+#define FUSED_UPDATE(CELL, PLAIN)                                              \
+  SYNC();                                                                      \
+  if (update_number((CELL), updating_operand(pc, fp), pc[4].op == OP_ADD)) {   \
+    pc += 6;                                                                   \
+    DISPATCH();                                                                \
+  }                                                                            \
+  goto PLAIN;
+#define FUSED_PUSH_NUMBER(CELL, PLAIN)                   \
+  {                                                      \
+    const Cell* v = (CELL);                              \
+    if (is_number(v)) {                                  \
+      if (is_integer(v)) put_int(--sp, int_of(v));       \
+      else transfer(--sp, v);                            \
+      pc += 2;                                           \
+      DISPATCH();                                        \
+    }                                                    \
+    goto PLAIN;                                          \
+  }
+#define FUSED_PUSH_INT(CELL, PLAIN)                      \
+  {                                                      \
+    const Cell* v = (CELL);                              \
+    if (is_integer(v)) {                                 \
+      put_int(--sp, int_of(v));                          \
+      pc += 2;                                           \
+      DISPATCH();                                        \
+    }                                                    \
+    goto PLAIN;                                          \
+  }
 
-L_LOCAL_COMPARE_JUMP: {
-  Cell constant;
-  const Cell* v = LOCAL(pc);
-  const Cell* w = second_operand(pc, fp, &constant);
-  if (is_number(v) && is_number(w)) {
-    if (jump_taken(pc->a, number_sign(v, w))) {
-      pc += 3;
-      TAKE_JUMP();
-    }
-    pc += 4;
-    DISPATCH();
-  }
-  goto L_PUSH_LOCAL;
-}
+L_GLOBAL_COMPARE_JUMP:
+  FUSED_COMPARE_JUMP(pc->x.global, L_PUSH_GLOBAL)
+L_LOCAL_COMPARE_JUMP:
+  FUSED_COMPARE_JUMP(LOCAL(pc), L_PUSH_LOCAL)
 
 L_CONSTANT_COMPARE_JUMP:
   if (is_number(sp)) {
@@ -1406,85 +1439,28 @@ L_CONSTANT_COMPARE_JUMP:
   }
   goto L_PUSH_INT;
 
-L_GLOBAL_INCREMENT: {
-  Cell* v = pc->x.global;
-  int32_t r;
-  if (is_integer(v) && !__builtin_add_overflow(int_of(v), pc[2].i, &r)) {
-    put_int(v, r);
-    pc += 4;
-    DISPATCH();
-  }
-  goto L_PUSH_GLOBAL;
-}
-
-L_LOCAL_INCREMENT: {
-  Cell* v = LOCAL(pc);
-  int32_t r;
-  if (is_integer(v) && !__builtin_add_overflow(int_of(v), pc[2].i, &r)) {
-    put_int(v, r);
-    pc += 4;
-    DISPATCH();
-  }
-  goto L_PUSH_LOCAL;
-}
-
+L_GLOBAL_INCREMENT:
+  FUSED_INCREMENT(pc->x.global, L_PUSH_GLOBAL)
+L_LOCAL_INCREMENT:
+  FUSED_INCREMENT(LOCAL(pc), L_PUSH_LOCAL)
 L_GLOBAL_UPDATE:
-  SYNC();
-  if (update_number(pc->x.global, updating_operand(pc, fp), pc[4].op == OP_ADD)) {
-    pc += 6;
-    DISPATCH();
-  }
-  goto L_PUSH_GLOBAL;
-
+  FUSED_UPDATE(pc->x.global, L_PUSH_GLOBAL)
 L_LOCAL_UPDATE:
-  SYNC();
-  if (update_number(LOCAL(pc), updating_operand(pc, fp), pc[4].op == OP_ADD)) {
-    pc += 6;
-    DISPATCH();
-  }
-  goto L_PUSH_LOCAL;
+  FUSED_UPDATE(LOCAL(pc), L_PUSH_LOCAL)
+L_PUSH_GLOBAL_NUMBER:
+  FUSED_PUSH_NUMBER(pc->x.global, L_PUSH_GLOBAL)
+L_PUSH_LOCAL_NUMBER:
+  FUSED_PUSH_NUMBER(LOCAL(pc), L_PUSH_LOCAL)
+L_PUSH_GLOBAL_INT:
+  FUSED_PUSH_INT(pc->x.global, L_PUSH_GLOBAL)
+L_PUSH_LOCAL_INT:
+  FUSED_PUSH_INT(LOCAL(pc), L_PUSH_LOCAL)
 
-L_PUSH_GLOBAL_NUMBER: {
-  const Cell* v = pc->x.global;
-  if (is_number(v)) {
-    if (is_integer(v)) put_int(--sp, int_of(v));
-    else transfer(--sp, v);
-    pc += 2;
-    DISPATCH();
-  }
-  goto L_PUSH_GLOBAL;
-}
-
-L_PUSH_LOCAL_NUMBER: {
-  const Cell* v = LOCAL(pc);
-  if (is_number(v)) {
-    if (is_integer(v)) put_int(--sp, int_of(v));
-    else transfer(--sp, v);
-    pc += 2;
-    DISPATCH();
-  }
-  goto L_PUSH_LOCAL;
-}
-
-L_PUSH_GLOBAL_INT: {
-  const Cell* v = pc->x.global;
-  if (is_integer(v)) {
-    put_int(--sp, int_of(v));
-    pc += 2;
-    DISPATCH();
-  }
-  goto L_PUSH_GLOBAL;
-}
-
-L_PUSH_LOCAL_INT: {
-  const Cell* v = LOCAL(pc);
-  if (is_integer(v)) {
-    put_int(--sp, int_of(v));
-    pc += 2;
-    DISPATCH();
-  }
-  goto L_PUSH_LOCAL;
-}
+#undef FUSED_COMPARE_JUMP
+#undef FUSED_INCREMENT
+#undef FUSED_UPDATE
+#undef FUSED_PUSH_NUMBER
+#undef FUSED_PUSH_INT
 
 L_UNASSIGNED_7:
 L_UNASSIGNED_9:
