@@ -406,6 +406,12 @@ void remove_tree(const std::string& path) {
   if (std::system(command.c_str()) != 0) std::cerr << "e2e_runner: could not remove " << path << "\n";
 }
 
+// Removes a work directory when the run that made it ends.
+struct TreeRemover {
+  std::string path;
+  ~TreeRemover() { remove_tree(path); }
+};
+
 bool write_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
@@ -460,10 +466,7 @@ bool run_program(const Case& c, const std::vector<std::string>& engine, Outcome*
     *why = "can not create a work directory";
     return false;
   }
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() { remove_tree(path); }
-  } cleanup{work};
+  TreeRemover cleanup{work};
   if (!write_files(c, work, why)) return false;
   std::vector<std::string> command = engine;
   command.push_back(c.program);
@@ -480,10 +483,7 @@ std::string diff_texts(const std::string& expected_label, const std::string& exp
                        const std::string& got_label, const std::string& got) {
   std::string work = make_work_directory();
   if (work.empty()) return "  (no diff: can not create a work directory)\n";
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() { remove_tree(path); }
-  } cleanup{work};
+  TreeRemover cleanup{work};
   write_bytes(work + "/" + expected_label, expected);
   write_bytes(work + "/" + got_label, got);
   Outcome diff = run_command({find_on_path("diff"), "-u", "--label", expected_label, "--label", got_label,
@@ -576,10 +576,7 @@ Result run_case(const Case& c, const std::string& case_dir, std::string* why) {
     *why = "can not create a work directory";
     return FAIL;
   }
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() { remove_tree(path); }
-  } cleanup{work};
+  TreeRemover cleanup{work};
 
   if (!c.image.empty()) {
     std::string bytes;

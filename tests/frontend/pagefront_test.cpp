@@ -2,7 +2,7 @@
 // offscreen platform, finding every control by its form name: loading and
 // saving the options file, Generate with the stand-in converter, Cancel, the
 // exits, the browser command, the choosers and the settings dialog.
-#include "forms.h"
+#include "form_test_util.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,27 +33,6 @@
 namespace {
 
 const QByteArray default_file = "-G4\r\n-P100\r\n-B\r\n-K10\r\n-R\r\n-Q\r\n";
-
-template <typename Control>
-Control* named(QObject* form, const char* name) {
-  auto* control = form->findChild<Control*>(QLatin1String(name));
-  if (!control) qFatal("no control %s in %s", name, qPrintable(form->objectName()));
-  return control;
-}
-
-QByteArray read_file(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_file(const QString& path, const QByteArray& bytes, bool executable = false) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
-    qFatal("cannot write %s", qPrintable(path));
-  }
-  file.close();
-  if (executable) file.setPermissions(file.permissions() | QFile::ExeOwner);
-}
 
 // Modal windows (message boxes, dialogs run with exec) block the test until
 // they close, so each is handled by the next step as it appears.  Whatever
@@ -102,25 +81,6 @@ class ModalSteps : public QObject {
   QTimer timer_;
   QDeadlineTimer deadline_;
   bool overdue_ = false;
-};
-
-// Notes every distinct state of the progress dialog while it runs.
-class ProgressSampler : public QObject {
- public:
-  explicit ProgressSampler(TWaitDlg& wait) : wait_(wait) {
-    connect(&timer_, &QTimer::timeout, this, [this] {
-      const auto seen = qMakePair(named<QLabel>(&wait_, "ProgressTxt")->text(),
-                                  named<QProgressBar>(&wait_, "ProgressBar1")->value());
-      if (samples.isEmpty() || samples.last() != seen) samples << seen;
-    });
-    timer_.start(20);
-  }
-
-  QList<QPair<QString, int>> samples;
-
- private:
-  TWaitDlg& wait_;
-  QTimer timer_;
 };
 
 }  // namespace

@@ -71,19 +71,6 @@ class IoTest : public ::testing::Test {
     write_special(id, &c);
   }
   static std::string text_of(const String* s) { return std::string(s->bytes, s->length); }
-  // Lines as text mode writes them: each newline as CR LF on Windows.
-  static std::string text_lines(const std::string& text) {
-#ifdef _WIN32
-    std::string out;
-    for (char c : text) {
-      if (c == '\n') out += '\r';
-      out += c;
-    }
-    return out;
-#else
-    return text;
-#endif
-  }
   static std::string global_text(int id) {
     String* s = to_string(global_cell(id));
     std::string r = text_of(s);

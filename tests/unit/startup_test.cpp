@@ -39,18 +39,9 @@ void touch(const std::string& path) { std::ofstream(path) << "x"; }
 #ifdef _WIN32
 const std::string kProgramPath = "\\opt\\run.ae";
 const char* const kSeparator = "\\";
-std::string lines(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 #else
 const std::string kProgramPath = "/opt/Run.AE";
 const char* const kSeparator = "/";
-std::string lines(const std::string& text) { return text; }
 #endif
 
 int count_id = 0, name_id = 0;
@@ -142,7 +133,7 @@ TEST_F(Startup, OptionsFsAssignmentAndWarnings) {
   EXPECT_EQ(text_of(global_cell(name_id)), "Ann");
   EXPECT_EQ(argv_elements(), (std::vector<std::string>{kProgramPath, "file"}));
 
-  EXPECT_EQ(set_argv({"-F"}), lines("vexr: warning: Invalid -F flag\n"));
+  EXPECT_EQ(set_argv({"-F"}), text_lines("vexr: warning: Invalid -F flag\n"));
   EXPECT_EQ(argv_elements().size(), 1u);
   EXPECT_EQ(set_argv({"-x", "-F,"}), "");
   EXPECT_EQ(argv_elements(), (std::vector<std::string>{kProgramPath, "-x", "-F,"}));
@@ -155,7 +146,7 @@ TEST_F(Startup, DashWSilencesWarnings) {
   EXPECT_EQ(warnings_mask, 0);
   CaptureStderr();
   report('D', "still shown");
-  EXPECT_EQ(GetCapturedStderr(), lines("vexr: error: still shown\n"));
+  EXPECT_EQ(GetCapturedStderr(), text_lines("vexr: error: still shown\n"));
 }
 
 TEST_F(Startup, LeadingAssignmentsWithDoubleDash) {
@@ -176,14 +167,14 @@ TEST_F(Startup, LeadingAssignmentsWithDoubleDash) {
 
 TEST_F(Startup, AssignmentsThatCanNotBeMade) {
   std::string err = set_argv({"nosuch=1", "length=3", "main:count=9", "other:count=4", "FS=,", "--"});
-  EXPECT_EQ(err, lines("vexr: warning (NR=0): assignment to variable 'nosuch=1' ignored.\n"
-                       "vexr: warning (NR=0): assignment to variable 'length=3' ignored.\n"
-                       "vexr: warning (NR=0): assignment to variable 'other:count=4' ignored.\n"));
+  EXPECT_EQ(err, text_lines("vexr: warning (NR=0): assignment to variable 'nosuch=1' ignored.\n"
+                            "vexr: warning (NR=0): assignment to variable 'length=3' ignored.\n"
+                            "vexr: warning (NR=0): assignment to variable 'other:count=4' ignored.\n"));
   EXPECT_EQ(text_of(global_cell(count_id)), "9");  // file-qualified name
   EXPECT_EQ(special_text(SV_FS), ",");             // a special variable
   CaptureStderr();
   EXPECT_FALSE(command_line_assignment("noequals"));
-  EXPECT_EQ(GetCapturedStderr(), lines("vexr: warning (NR=0): assignment to variable 'noequals' ignored.\n"));
+  EXPECT_EQ(GetCapturedStderr(), text_lines("vexr: warning (NR=0): assignment to variable 'noequals' ignored.\n"));
   EXPECT_TRUE(command_line_assignment("name=a=b"));
   EXPECT_EQ(text_of(global_cell(name_id)), "a=b");
 }

@@ -1,7 +1,7 @@
 // The few POSIX calls the unit tests make, for the Windows build: mkdir with
 // a mode (Windows has none to give), mkdtemp, the folder for temporary files
-// (Windows has no /tmp), the local time's offset, file times, and whether a
-// descriptor is open.
+// (Windows has no /tmp), text mode's line ends, the local time's offset, file
+// times, and whether a descriptor is open.
 #pragma once
 
 #include <sys/stat.h>
@@ -38,6 +38,20 @@ inline std::string test_temp_folder() {
   return path;
 #else
   return "/tmp/";
+#endif
+}
+
+// Lines as text mode writes them: each newline as CR LF on Windows.
+inline std::string text_lines(const std::string& text) {
+#ifdef _WIN32
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+#else
+  return text;
 #endif
 }
 
