@@ -79,6 +79,12 @@ uint32_t attributes_of(const char* path, const OsStatusRecord& st) {
 
 int64_t file_time_value(int64_t utc) { return utc ? local_seconds(utc) : 0; }
 
+// The status of a named file, or of a symbolic link itself when link_itself.
+bool named_status(const String* name, bool link_itself, OsStatusRecord* st) {
+  if (!usable_path(name)) return false;
+  return link_itself ? os_link_status_record(name->bytes, st) : os_status_record(name->bytes, -1, st);
+}
+
 // The target stored in a symbolic link, or null when path is not a link.
 String* link_target(const char* path) {
   size_t size = 256;
@@ -418,8 +424,7 @@ void bi_stat(int count) {
     string_retain(name);
   } else {
     name = to_string(target);
-    known = usable_path(name) && (link_itself ? os_link_status_record(name->bytes, &st)
-                                              : os_status_record(name->bytes, -1, &st));
+    known = named_status(name, link_itself, &st);
   }
   if (!known) {
     string_release(name);
@@ -444,9 +449,7 @@ void bi_stat(int count) {
     unpack_record(kFormat, sizeof kFormat - 1, reinterpret_cast<const char*>(record),
                   sizeof record, a);
     OsStatusRecord named;
-    if (name->length && usable_path(name) &&
-        (link_itself ? os_link_status_record(name->bytes, &named)
-                     : os_status_record(name->bytes, -1, &named))) {
+    if (name->length && named_status(name, link_itself, &named)) {
       String* link = link_target(name->bytes);
       uint32_t attrs = attributes_of(name->bytes, named) | (link ? uint32_t(ATTR_LINK) : 0u);
       Cell mode;

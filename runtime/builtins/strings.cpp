@@ -89,51 +89,11 @@ static bool ascii_prefix(const char* text, size_t n) {
   return true;
 }
 
-// POSIX AWK substr in a program that counts characters (see posix_substr):
-// start and length are character positions.
-static void posix_substr_characters(int count) {
-  TextArg s(builtin_arg(1));
-  double m = to_double(builtin_arg(2));
-  size_t length = s.s->length;
-  if (!(m >= 1)) m = 1;  // also NaN
-  double n = count >= 3 ? to_double(builtin_arg(3)) : 0;
-  if (m <= double(length)) {
-    // Where the bytes before the piece (and those of a piece cut short) are
-    // ASCII, character positions are byte positions.
-    size_t offset = size_t(m) - 1;
-    size_t take = length - offset;
-    bool cut = false;
-    if (count >= 3) {
-      if (!(n > 0)) take = 0;
-      else if (n < double(take)) take = size_t(n), cut = true;
-    }
-    if (ascii_prefix(s.s->bytes, cut ? offset + take : offset)) {
-      set_result_string(string_new(s.s->bytes + offset, take));
-      return;
-    }
-  }
-  // No character counts more than a byte: skipping finds the start without
-  // counting the whole text.
-  size_t offset = m > double(length) ? length : skip_characters(s.s->bytes, length, size_t(m) - 1);
-  if (offset >= length) {
-    set_result_string(empty());
-    return;
-  }
-  size_t take = length - offset;
-  if (count >= 3) {
-    if (!(n > 0)) take = 0;
-    else if (n < double(take)) take = skip_characters(s.s->bytes + offset, take, size_t(n));
-  }
-  set_result_string(string_new(s.s->bytes + offset, take));
-}
-
 // POSIX AWK programs: the whole numeric range (no 16-bit start, no 32-bit
 // clamp or warning); a start below 1 counts from 1, fractions truncate.
+// Where the program counts characters, start and length are character
+// positions.
 static void posix_substr(int count) {
-  if (character_semantics) {
-    posix_substr_characters(count);
-    return;
-  }
   TextArg s(builtin_arg(1));
   double m = to_double(builtin_arg(2));
   size_t length = s.s->length;
@@ -142,12 +102,31 @@ static void posix_substr(int count) {
     set_result_string(empty());
     return;
   }
+  double n = count >= 3 ? to_double(builtin_arg(3)) : 0;
   size_t offset = size_t(m) - 1;
   size_t take = length - offset;
+  bool cut = false;
   if (count >= 3) {
-    double n = to_double(builtin_arg(3));
     if (!(n > 0)) take = 0;
-    else if (n < double(take)) take = size_t(n);
+    else if (n < double(take)) take = size_t(n), cut = true;
+  }
+  // Where the bytes before the piece (and those of a piece cut short) are
+  // ASCII, character positions are byte positions.
+  if (!character_semantics || ascii_prefix(s.s->bytes, cut ? offset + take : offset)) {
+    set_result_string(string_new(s.s->bytes + offset, take));
+    return;
+  }
+  // No character counts more than a byte: skipping finds the start without
+  // counting the whole text.
+  offset = skip_characters(s.s->bytes, length, size_t(m) - 1);
+  if (offset >= length) {
+    set_result_string(empty());
+    return;
+  }
+  take = length - offset;
+  if (count >= 3) {
+    if (!(n > 0)) take = 0;
+    else if (n < double(take)) take = skip_characters(s.s->bytes + offset, take, size_t(n));
   }
   set_result_string(string_new(s.s->bytes + offset, take));
 }

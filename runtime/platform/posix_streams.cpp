@@ -104,49 +104,6 @@ const char* os_stream_error_text() { return std::strerror(stream_errno); }
 bool os_stream_error_broken_pipe() { return stream_errno == EPIPE; }
 bool os_stream_error_disk_full() { return stream_errno == ENOSPC || stream_errno == EDQUOT; }
 
-int os_run_command(const char* interpreter, const char* command, char* const* environment) {
-  const char* shell = interpreter ? interpreter : "/bin/sh";
-  char* const argv[] = {const_cast<char*>(shell), const_cast<char*>("-c"),
-                        const_cast<char*>(command), nullptr};
-  // The child starts with default signal dispositions, whatever the runtime
-  // has installed or ignored for itself.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGQUIT);
-  sigaddset(&defaults, SIGHUP);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t child;
-  int rc = ::posix_spawnp(&child, shell, nullptr, &attributes, argv,
-                         environment ? environment : environ);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) {
-    stream_errno = rc;
-    return -1;
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) {
-      stream_errno = errno;
-      return -1;
-    }
-    if (os_interrupted_hook) os_interrupted_hook();
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 256 + WTERMSIG(status);
-  return -1;
-}
-
-const bool os_has_real_pipes = true;
-
 namespace {
 
 // Signals a command starts with, whatever the runtime has installed or
@@ -170,6 +127,33 @@ int exit_code(int status) {
 }
 
 }  // namespace
+
+int os_run_command(const char* interpreter, const char* command, char* const* environment) {
+  const char* shell = interpreter ? interpreter : "/bin/sh";
+  char* const argv[] = {const_cast<char*>(shell), const_cast<char*>("-c"),
+                        const_cast<char*>(command), nullptr};
+  posix_spawnattr_t attributes;
+  default_child_signals(&attributes);
+  pid_t child;
+  int rc = ::posix_spawnp(&child, shell, nullptr, &attributes, argv,
+                         environment ? environment : environ);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) {
+    stream_errno = rc;
+    return -1;
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      stream_errno = errno;
+      return -1;
+    }
+    if (os_interrupted_hook) os_interrupted_hook();
+  }
+  return exit_code(status);
+}
+
+const bool os_has_real_pipes = true;
 
 int64_t os_start_pipe(const char* interpreter, const char* command, char* const* environment,
                       int direction, int* fd) {

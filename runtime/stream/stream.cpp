@@ -736,6 +736,19 @@ bool command_interpreter(char** shell) {
   return true;
 }
 
+void report_pipe_failure(const String* command) {
+  if (os_stream_error() == OS_ERR_TOO_MANY_FILES) report_no_handles();
+  else report('e', "Failure of pipe \"%s\"", command->bytes);
+}
+
+// The table entry of a pipe, temporary-file or real: never a device.
+Stream* new_pipe_entry(const String* command, int fd, uint16_t mode) {
+  Stream* s = new_entry(command->bytes, command->length, fd, mode, 0);
+  s->flags |= STREAM_PIPE;
+  s->flags &= uint16_t(~STREAM_DEVICE);
+  return s;
+}
+
 // The command runs beside the program from now on: what it writes can be
 // read as it is produced, and what the program prints reaches it as the
 // write buffer fills or is flushed.  Only descriptors limit how many run.
@@ -754,13 +767,10 @@ Stream* start_real_pipe(const String* command, uint16_t mode) {
   free_environment(environment);
   release(shell);
   if (process < 0) {
-    if (os_stream_error() == OS_ERR_TOO_MANY_FILES) report_no_handles();
-    else report('e', "Failure of pipe \"%s\"", command->bytes);
+    report_pipe_failure(command);
     return nullptr;
   }
-  Stream* s = new_entry(command->bytes, command->length, fd, mode, 0);
-  s->flags |= STREAM_PIPE;
-  s->flags &= uint16_t(~STREAM_DEVICE);
+  Stream* s = new_pipe_entry(command, fd, mode);
   s->process = process;
   return s;
 }
@@ -786,15 +796,12 @@ Stream* pipe_open(const String* command, int direction) {
   if (direction == 0) run_with_redirection(command->bytes, " > ", path);
   fd = os_open_file(path, mode, true);
   if (fd < 0) {
-    if (os_stream_error() == OS_ERR_TOO_MANY_FILES) report_no_handles();
-    else report('e', "Failure of pipe \"%s\"", command->bytes);
+    report_pipe_failure(command);
     os_remove_file(path);
     release(path);
     return nullptr;
   }
-  Stream* s = new_entry(command->bytes, command->length, fd, mode, 0);
-  s->flags |= STREAM_PIPE;
-  s->flags &= uint16_t(~STREAM_DEVICE);
+  Stream* s = new_pipe_entry(command, fd, mode);
   s->temp_path = path;
   return s;
 }
