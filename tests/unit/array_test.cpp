@@ -694,7 +694,9 @@ TEST_F(Arrays, SplitFormShowsTheHashFormOfItsKeys) {
         HashSlot* x = get(a, std::to_string(k));
         HashSlot* y = get(b, std::to_string(k));
         ASSERT_EQ(x == nullptr, y == nullptr) << name << ": key " << k;
-        if (x) ASSERT_EQ(x->value.v.i, y->value.v.i) << name << ": key " << k;
+        if (x) {
+          ASSERT_EQ(x->value.v.i, y->value.v.i) << name << ": key " << k;
+        }
       }
       array_release(a);
       array_release(b);

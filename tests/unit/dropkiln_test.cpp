@@ -506,7 +506,9 @@ TEST_F(Dropkiln, TheSettingsKeepTheirOwnerModeAndLink) {
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
-    if (owned) EXPECT_EQ(after.st_uid, 12345u);
+    if (owned) {
+      EXPECT_EQ(after.st_uid, 12345u);
+    }
     EXPECT_EQ(folder_names(frame_), std::vector<std::string>{"maker.ini"});
     expect_removed();
   }

@@ -340,7 +340,7 @@ TEST_F(RegexCompile, FuzzNeverCrashes) {
   std::mt19937 rng(20261212);
   // The bytes above 0x7F make valid and broken UTF-8 for character mode.
   const char alphabet[] = "()[]{}|*+?^$\\-,.0123456789abx\xC3\xA9\xE6\x97\xA5\xFF";
-  const std::string subjects[] = {"", "a", "ab0a", "xxa{1}", "a$1-9b", "aaaaaaaaaabbbbbbbb", "\xC3\xA9\xE6\x97\xA5\xFFa\xC3"};
+  const std::string subjects[] = {"", "a", "ab0a", "xxa{1}", "a$1-9b", "aaaaaaaaaabbbbbbbb", "\xC3\xA9\xE6\x97\xA5\xFF" "a\xC3"};
   for (int round = 0; round < 20000; ++round) {
     std::string text;
     int len = int(rng() % 24);
