@@ -13,7 +13,6 @@
 #include "core/report.h"
 #include "image/loader.h"
 #include "core/alloc.h"
-#include "image/loader.h"
 #include "input/fields.h"
 #include "regex/regex.h"
 
@@ -164,21 +163,21 @@ String* replace_text(String* subject, const char* needle, size_t k, const char* 
   const char* S = subject->bytes;
   size_t n = subject->length;
   size_t count = 0;
-  auto record_hit = [&count](size_t at) {
+  auto make_room = [&count] {
     if (count == hit_capacity) {
       hit_capacity = hit_capacity ? 2 * hit_capacity : 64;
       hits = static_cast<size_t*>(reallocate(hits, hit_capacity * sizeof(size_t)));
     }
+  };
+  auto record_hit = [&](size_t at) {
+    make_room();
     hits[count++] = at;
   };
   if (k == 1 && global) {
     // Every occurrence of one byte, block by block.
     size_t from = 0;
     for (;;) {
-      if (count == hit_capacity) {
-        hit_capacity = hit_capacity ? 2 * hit_capacity : 64;
-        hits = static_cast<size_t*>(reallocate(hits, hit_capacity * sizeof(size_t)));
-      }
+      make_room();
       size_t room = hit_capacity - count;
       size_t got = text_find_bytes(S + from, n - from, static_cast<unsigned char>(needle[0]), hits + count, room);
       for (size_t i = count; i < count + got; ++i) hits[i] += from;

@@ -90,8 +90,7 @@ size_t count_characters(const char* text, size_t length) {
 
 size_t skip_characters(const char* text, size_t length, size_t n) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-  size_t i = 0;
-  i = ascii_run(s, length < n ? length : n);  // ASCII characters are bytes
+  size_t i = ascii_run(s, length < n ? length : n);  // ASCII characters are bytes
   n -= i;
   while (n > 0 && i < length) {
     if (n >= 8 && i + 8 <= length && ascii_word(s + i)) {

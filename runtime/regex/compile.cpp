@@ -880,17 +880,8 @@ Fragment alternation() {
     ++cc.cursor;
     Fragment right = concatenation();
     if (cc.failed) return {};
-    int fork = emit(NODE_FORK, 2);
-    if (!fork) return {};
-    int exit = emit(NODE_EMPTY, 1);
-    if (!exit) return {};
-    patch(fork + 1, left.first);
-    patch(fork + 2, right.first);
-    patch(left.exit, exit);
-    patch(right.exit, exit);
-    Fragment joined;
-    joined.first = fork;
-    joined.exit = exit + 1;
+    Fragment joined = either(left, right);
+    if (!joined.first) return {};
     joined.may_be_empty = left.may_be_empty || right.may_be_empty;
     left = joined;
   }
@@ -917,8 +908,10 @@ int byte_commonness(uint8_t c) {
 
 // Patterns that are one set, alone, after ^ or before $ (/[0-9]/, /^[a-c]/,
 // /^x/, /.$/ on bytes): a yes/no search is a scan of the first-byte set, or a
-// look at the first or the last byte.
-void single_set(Pattern* p) {
+// look at the first or the last byte.  Returns the QuickKind, QUICK_NONE for
+// any other pattern (and for a pattern that folds case).
+QuickKind single_set(const Pattern* p) {
+  if (p->flags & PAT_IGNORE_CASE) return QUICK_NONE;
   const int16_t* w = p->words;
   auto skip = [w](int node) {
     while (node != 0 && (w[node] == NODE_EMPTY || w[node] == NODE_GROUP_OPEN || w[node] == NODE_GROUP_CLOSE))
@@ -928,13 +921,11 @@ void single_set(Pattern* p) {
   int node = skip(p->start);
   bool anchored = node != 0 && w[node] == NODE_START_ANCHOR;
   if (anchored) node = skip(w[node + 1]);
-  if (node == 0 || w[node] <= 0) return;
+  if (node == 0 || w[node] <= 0) return QUICK_NONE;
   int after = skip(set_next(w, node));
-  if (after == 0) {
-    p->single_set = anchored ? 2 : 1;
-  } else if (!anchored && w[after] == NODE_END_ANCHOR && skip(w[after + 1]) == 0) {
-    p->single_set = 3;
-  }
+  if (after == 0) return anchored ? QUICK_SET_AT_START : QUICK_SET;
+  if (!anchored && w[after] == NODE_END_ANCHOR && skip(w[after + 1]) == 0) return QUICK_SET_AT_END;
+  return QUICK_NONE;
 }
 
 // First-byte analysis: the bytes that can begin a match, and whether the
@@ -1014,7 +1005,6 @@ void first_bytes(Pattern* p) {
   for (int i = 1; i < p->prefix_length; ++i)
     if (byte_commonness(uint8_t(p->prefix[i])) < byte_commonness(uint8_t(p->prefix[p->rare_index])))
       p->rare_index = uint8_t(i);
-  single_set(p);
   if (node != 0 && w[node] == NODE_END_ANCHOR && p->prefix_length > 0) {
     node = w[node + 1];
     while (node != 0 && (w[node] == NODE_EMPTY || w[node] == NODE_GROUP_CLOSE)) node = w[node + 1];
@@ -1112,8 +1102,8 @@ Pattern* compile(const char* text, size_t length, int flags, String* keep, const
     p->quick = QUICK_LITERAL;
   else if (p->literal_at_end)
     p->quick = QUICK_LITERAL_AT_END;
-  else if (p->single_set)
-    p->quick = uint8_t(p->single_set == 1 ? QUICK_SET : p->single_set == 2 ? QUICK_SET_AT_START : QUICK_SET_AT_END);
+  else if (QuickKind set = single_set(p))
+    p->quick = set;
   else if (p->end_window >= 0 && !p->can_match_empty)
     p->quick = QUICK_END_TABLE;
   if (!(flags & PAT_NO_SOURCE)) {

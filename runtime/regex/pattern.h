@@ -54,7 +54,6 @@ struct Pattern {
   uint8_t rare_index;     // the prefix byte searched for first: the one likely rarest in text
   bool pure_literal;      // the prefix is the whole pattern
   bool literal_at_end;    // the prefix then $ is the whole pattern
-  uint8_t single_set;     // the whole pattern is one byte of the first-byte set: 1 alone, 2 after ^, 3 before $
   int16_t end_window;     // every match ends at $ and is at most this long; -1: not so
   uint8_t quick;          // QuickKind: how a yes/no search can be answered without the automata
   bool end_table_ready;   // end_table holds the answers (built on first use)
