@@ -155,18 +155,19 @@ double previous_seed = 1;
 
 void bi_srand(int count) {
   check_count(count, 0, 1, 0x3800);
+  // The time or the argument, read once: it seeds and is the seed remembered.
+  double given = count == 0 ? double(std::time(nullptr)) : float_arg(1);
   if (posix_semantics) {
-    double given = count == 0 ? double(std::time(nullptr)) : float_arg(1);
     set_exact_float(previous_seed);
     previous_seed = given;
   }
   if (count == 0) {
-    int64_t now = int64_t(std::time(nullptr));
+    int64_t now = int64_t(given);
     if (random_state.seeded) now += int64_t(next_random() * 32000);
     seed_random(wrap(now));
     return;
   }
-  double x = float_arg(1);
+  double x = given;
   if (x <= 1) x *= 2147483640.0;
   if (!(x > -2147483647.0 && x < 2147483647.0)) x = 0;
   seed_random(int32_t(x));

@@ -857,9 +857,12 @@ void sort_list(String** keys, uint32_t count, int sort_type) {
 
 namespace {
 
-void init_header(Array* a, uint32_t capacity) {
+// One reference, no elements, no pages, no cached key list: the fields a hash
+// array and a key list start with alike (exponent, capacity and storage are
+// the caller's).
+void clear_header(Array* a, uint8_t kind) {
   a->refs = 1;
-  a->kind = ARRAY_HASH;
+  a->kind = kind;
   a->watch = 0;
   a->count = 0;
   a->pages = nullptr;
@@ -871,6 +874,10 @@ void init_header(Array* a, uint32_t capacity) {
   a->key_list = nullptr;
   a->key_list_sort = 0;
   a->leftover = 0;
+}
+
+void init_header(Array* a, uint32_t capacity) {
+  clear_header(a, ARRAY_HASH);
   make_index(a, capacity);
 }
 
@@ -1199,18 +1206,7 @@ void array_keys(const Cell* array_cell, int sort_type, Cell* out) {
   }
   uint32_t count = a ? a->count : 0;
   auto* list = static_cast<Array*>(allocate(sizeof(Array)));
-  list->refs = 1;
-  list->kind = ARRAY_KEYLIST;
-  list->key_list = nullptr;
-  list->key_list_sort = 0;
-  list->watch = 0;
-  list->pages = nullptr;
-  list->page_slots = 0;
-  list->next_element = 0;
-  list->free_element = kNoElement;
-  list->split_form = 0;
-  list->first_page = 0;
-  list->leftover = 0;
+  clear_header(list, ARRAY_KEYLIST);
   list->exponent = exponent_for(count ? count : 1);
   list->capacity = count;
   list->count = 0;

@@ -25,11 +25,8 @@ bool errors_continue = false;
 void (*flush_output_hook)() = nullptr;
 
 namespace {
+
 char fatal_hint[600];  // see set_fatal_hint
-}  // namespace
-
-namespace {
-
 char name_buffer[14] = "vexr";
 
 constexpr size_t kPrefixSize = 518;
@@ -173,7 +170,7 @@ void report(char letter, const char* format, ...) {
         std::fprintf(stderr, "%s: %s%s", name_buffer, fatal_hint, kLineEnd);
         std::fflush(stderr);
       }
-      terminate(2, false);
+      [[fallthrough]];
     case 'I':
       terminate(2, false);
     default:

@@ -125,11 +125,11 @@ bool load_image(const char* path) {
   }
   loaded = true;
 
-  // A file of another kind has no segments worth reading: the version check
-  // that follows reports it by name.
   // An image after all (perhaps of another version): what goes wrong from
   // here is not a data file named in the program's place (start-up's hint goes).
   if (read_u32(header + kOffMagic) == kMagic) set_fatal_hint(nullptr);
+  // A file of another kind has no segments worth reading: the version check
+  // that follows reports it by name.
   if (read_u32(header + kOffMagic) != kMagic || read_u32(header + kOffVersion) != kVersion) {
     std::fclose(file);
     return true;
